@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+
+#include "api/pelorix_algo.h"
+#include "common/result_code.h"
+
+namespace pelorix {
+
+// Copies the frame from the input buffer to the output buffer, writing both
+// to raw dump files while the dump switch is on. The frame is 2 x width x
+// height bytes; it must fit both buffers as their getSize describes them.
+Result memcpyBypass(const PelorixProcessParam* param, int32_t width, int32_t height);
+
+}  // namespace pelorix
