@@ -141,7 +141,14 @@ Result StreamSetup(void** handle, const PelorixInitParam* param) {
         atrace_setup();
     }
     const timeval start = TimedSectionBegin(kInitName);
-    const Result result = BuildStream(handle, param);
+    Result result = RC_Error;
+    // The configuration is held in standard strings; memory running out while
+    // they are built must not unwind into the host.
+    try {
+        result = BuildStream(handle, param);
+    } catch (const std::bad_alloc&) {
+        INIT_LOGE("new PelorixHandle failed");
+    }
     TimedSectionEnd(kInitName, kInitName, start);
     return result;
 }
