@@ -75,7 +75,8 @@ struct PlainBuffer {
     static uint32_t Offset(ibuf*) { return 0; }
     static int32_t Id(ibuf*) { return 1; }
 
-    explicit PlainBuffer(uint32_t bytes) : table{}, data(std::aligned_alloc(4096, bytes)), size(bytes), fd(-1) {
+    explicit PlainBuffer(uint32_t bytes)
+        : table{}, data(std::aligned_alloc(4096, bytes)), size(bytes), fd(-1) {
         std::memset(data, 0x5A, bytes);
         table.getAddr = &Addr;
         table.getSize = &Size;
@@ -88,9 +89,15 @@ struct PlainBuffer {
     ~PlainBuffer() { std::free(data); }
 };
 
-void* HostMalloc(uint64_t size, const char*, malloc_param_v1*) { return std::malloc(size); }
-void HostFree(void* block, const char*, malloc_param_v1*) { std::free(block); }
-ibuf* HostGetIbuf(void*) { return nullptr; }
+void* HostMalloc(uint64_t size, const char*, malloc_param_v1*) {
+    return std::malloc(size);
+}
+void HostFree(void* block, const char*, malloc_param_v1*) {
+    std::free(block);
+}
+ibuf* HostGetIbuf(void*) {
+    return nullptr;
+}
 mova_algo_mem_allocator_t gAllocator{&HostMalloc, &HostFree, &HostGetIbuf};
 
 PelorixInitParam InitParam() {
@@ -103,7 +110,9 @@ PelorixInitParam InitParam() {
     return param;
 }
 
-std::string DspLibrary() { return std::string(PELORIX_BENCH_ROOT) + "/odm/lib64/libnimbrel_cdsp.so"; }
+std::string DspLibrary() {
+    return std::string(PELORIX_BENCH_ROOT) + "/odm/lib64/libnimbrel_cdsp.so";
+}
 
 void BM_FrameMemcpy(benchmark::State& state) {
     PlainBuffer input(kFrameBytes);
@@ -195,7 +204,7 @@ BENCHMARK(BM_DlopenDlclose)->Unit(benchmark::kMicrosecond);
 // Keeps each benchmark's time per iteration so that the targets can be
 // stated as ratios once all have run.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             // A plain run, or the mean when repetitions are asked for.
@@ -224,13 +233,13 @@ public:
         }
         if (initNs > 0 && dlopenNs > 0) {
             const double ratio = initNs / dlopenNs;
-            std::printf("init + deinit: %.1f us = %.2f x dlopen + dlclose (target at most 3x): %s\n", initNs / 1e3,
-                        ratio, ratio <= 3.0 ? "met" : "MISSED");
+            std::printf("init + deinit: %.1f us = %.2f x dlopen + dlclose (target at most 3x): %s\n",
+                        initNs / 1e3, ratio, ratio <= 3.0 ? "met" : "MISSED");
         }
         return !mFailed;
     }
 
-private:
+  private:
     std::map<std::string, double> mNanoseconds;
     bool mFailed = false;
 };

@@ -16,7 +16,9 @@ DSP_EXPORT int32_t QnnDspAlgoInit(void** context, const DspInitRecord*, uint32_t
     return 0;
 }
 
-DSP_EXPORT int32_t QnnDspAlgoProcess(void*, const DspProcessRequest*, uint32_t) { return 0; }
+DSP_EXPORT int32_t QnnDspAlgoProcess(void*, const DspProcessRequest*, uint32_t) {
+    return 0;
+}
 
 DSP_EXPORT int32_t QnnDspAlgoDeinit(void** context) {
     *context = nullptr;

@@ -88,7 +88,8 @@ DSP_EXPORT int32_t QnnDspAlgoProcess(void* context, const DspProcessRequest* req
         return kBadArgument;
     }
     // Two bytes per pixel; both runModel values end in the same copy here.
-    const uint64_t bytes = 2ull * static_cast<uint64_t>(request->imageWidth) * static_cast<uint64_t>(request->imageHeight);
+    const uint64_t bytes =
+        2ull * static_cast<uint64_t>(request->imageWidth) * static_cast<uint64_t>(request->imageHeight);
     if (bytes > request->inputSize || bytes > request->outputSize) {
         return kFrameTooLarge;
     }

@@ -51,7 +51,9 @@ float RoundSumOnce(long double a, long double b) {
 }
 
 // A float32 product on its own, rounded once.
-float RoundProduct(float a, float b) { return RoundSumOnce(static_cast<long double>(a) * b, 0.0L); }
+float RoundProduct(float a, float b) {
+    return RoundSumOnce(static_cast<long double>(a) * b, 0.0L);
+}
 
 // x * y + z with one rounding, or with two when `fused` is false.
 float MultiplyAdd(float x, float y, float z, bool fused) {
@@ -81,8 +83,16 @@ struct Coefficients {
 };
 
 Coefficients Defaults() {
-    Coefficients c{FloatFromBits(0x3A934FD3u), FloatFromBits(0xBB1DE0D1u), FloatFromBits(0x34D6BF95u),
-                   FloatFromBits(0xB7ED255Du), FloatFromBits(0x3D7BAB07u), 8, 10, {}, {}, {}};
+    Coefficients c{FloatFromBits(0x3A934FD3u),
+                   FloatFromBits(0xBB1DE0D1u),
+                   FloatFromBits(0x34D6BF95u),
+                   FloatFromBits(0xB7ED255Du),
+                   FloatFromBits(0x3D7BAB07u),
+                   8,
+                   10,
+                   {},
+                   {},
+                   {}};
     for (int r = 0; r < 10; ++r) {
         c.ratioK[r] = c.ratioB[r] = c.blc[r] = 1.0f;
     }
@@ -161,7 +171,9 @@ struct Case {
     Expected expected{};
 };
 
-std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const Case& c) {
+    return os << c.name;
+}
 
 class SetKBTest : public ::testing::TestWithParam<Case> {};
 
@@ -188,60 +200,84 @@ const float kInf = std::numeric_limits<float>::infinity();
 INSTANTIATE_TEST_SUITE_P(
     Table, SetKBTest,
     ::testing::Values(
-        Case{"DefaultsIso100", Defaults(), 100, 0.0f},
-        Case{"DefaultsIso800Lux410", Defaults(), 800, 410.0f},
+        Case{"DefaultsIso100", Defaults(), 100, 0.0f}, Case{"DefaultsIso800Lux410", Defaults(), 800, 410.0f},
         Case{"DefaultsIso6400", Defaults(), 6400, 520.0f},
         Case{"DefaultsIso100000", Defaults(), 100000, 350.0f},
         Case{"DefaultsIso20000000", Defaults(), 20000000, 350.0f},
-        Case{"Lux299_99", DistinctRows(), 800, 299.99f},
-        Case{"Lux300", DistinctRows(), 800, 300.0f},
-        Case{"Lux324_99", DistinctRows(), 800, 324.99f},
-        Case{"Lux325", DistinctRows(), 800, 325.0f},
-        Case{"Lux350", DistinctRows(), 800, 350.0f},
-        Case{"Lux375", DistinctRows(), 800, 375.0f},
-        Case{"Lux400", DistinctRows(), 800, 400.0f},
-        Case{"Lux425", DistinctRows(), 800, 425.0f},
-        Case{"Lux450", DistinctRows(), 800, 450.0f},
-        Case{"Lux475", DistinctRows(), 800, 475.0f},
-        Case{"Lux499_99", DistinctRows(), 800, 499.99f},
-        Case{"Lux500", DistinctRows(), 800, 500.0f},
-        Case{"Lux10000", DistinctRows(), 800, 10000.0f},
-        Case{"LuxInfinite", DistinctRows(), 800, kInf},
+        Case{"Lux299_99", DistinctRows(), 800, 299.99f}, Case{"Lux300", DistinctRows(), 800, 300.0f},
+        Case{"Lux324_99", DistinctRows(), 800, 324.99f}, Case{"Lux325", DistinctRows(), 800, 325.0f},
+        Case{"Lux350", DistinctRows(), 800, 350.0f}, Case{"Lux375", DistinctRows(), 800, 375.0f},
+        Case{"Lux400", DistinctRows(), 800, 400.0f}, Case{"Lux425", DistinctRows(), 800, 425.0f},
+        Case{"Lux450", DistinctRows(), 800, 450.0f}, Case{"Lux475", DistinctRows(), 800, 475.0f},
+        Case{"Lux499_99", DistinctRows(), 800, 499.99f}, Case{"Lux500", DistinctRows(), 800, 500.0f},
+        Case{"Lux10000", DistinctRows(), 800, 10000.0f}, Case{"LuxInfinite", DistinctRows(), 800, kInf},
         Case{"LuxNegative", DistinctRows(), 800, -1.0f},
-        Case{"LuxNegativeInfinite", DistinctRows(), 800, -kInf},
-        Case{"LuxNaN", DistinctRows(), 800, kNaN},
+        Case{"LuxNegativeInfinite", DistinctRows(), 800, -kInf}, Case{"LuxNaN", DistinctRows(), 800, kNaN},
         // ratioK 1, KA 0.001, KB 0: k = 1 after rounding, 4096; b = -k * blc = -1.
         Case{"Iso1000GivesK1",
-             With(Defaults(), [](Coefficients& c) { c.KA = 0.001f, c.KB = 0.0f, c.BA = c.BB = c.BC = 0.0f; }), 1000,
-             0.0f, true, {4096, -16384}},
+             With(Defaults(), [](Coefficients& c) { c.KA = 0.001f, c.KB = 0.0f, c.BA = c.BB = c.BC = 0.0f; }),
+             1000,
+             0.0f,
+             true,
+             {4096, -16384}},
         // ISO 0: k = KB, b = BC - KB * blc.
-        Case{"Iso0", With(Defaults(), [](Coefficients& c) { c.KB = 0.5f, c.BC = 2.0f, c.blc[0] = 1.5f; }), 0, 0.0f,
-             true, {2048, (2 * 4096 - 3 * 1024) * 4}},
+        Case{"Iso0",
+             With(Defaults(), [](Coefficients& c) { c.KB = 0.5f, c.BC = 2.0f, c.blc[0] = 1.5f; }),
+             0,
+             0.0f,
+             true,
+             {2048, (2 * 4096 - 3 * 1024) * 4}},
         // -0.5 / 4096 truncates to 0, not down to -1.
-        Case{"TruncatesTowardZero", With(Defaults(), [](Coefficients& c) { c.KA = 0.0f, c.KB = -0.5f / 4096; }), 100,
-             0.0f},
+        Case{"TruncatesTowardZero",
+             With(Defaults(), [](Coefficients& c) { c.KA = 0.0f, c.KB = -0.5f / 4096; }), 100, 0.0f},
         Case{"LargeIsoSaturates", Defaults(), 0xFFFFFFFFu, 0.0f, true, {INT32_MAX, INT32_MAX}},
-        Case{"NegativeSaturates", With(Defaults(), [](Coefficients& c) { c.KB = -1e10f, c.blc[0] = -1.0f; }), 0,
-             0.0f, true, {INT32_MIN, INT32_MIN}},
-        Case{"NaNCoefficientGivesZero", With(Defaults(), [](Coefficients& c) { c.KA = kNaN; }), 100, 0.0f, true,
+        Case{"NegativeSaturates",
+             With(Defaults(), [](Coefficients& c) { c.KB = -1e10f, c.blc[0] = -1.0f; }),
+             0,
+             0.0f,
+             true,
+             {INT32_MIN, INT32_MIN}},
+        Case{"NaNCoefficientGivesZero",
+             With(Defaults(), [](Coefficients& c) { c.KA = kNaN; }),
+             100,
+             0.0f,
+             true,
              {0, 0}},
         Case{"InfiniteTimesZeroIsNaN", With(Defaults(), [](Coefficients& c) { c.BA = kInf; }), 0, 0.0f},
         // rawBitWidth 8 below nbm 10: the exponent wraps to 30, not -2.
         Case{"ShiftWrapsTo30",
-             With(Defaults(), [](Coefficients& c) { c.rawBitWidth = 8, c.nbm = 10, c.KA = c.KB = c.BA = c.BB = 0.0f,
-                                                    c.BC = std::ldexp(1.0f, -40); }),
-             0, 0.0f, true, {0, 4}},
+             With(Defaults(),
+                  [](Coefficients& c) {
+                      c.rawBitWidth = 8, c.nbm = 10, c.KA = c.KB = c.BA = c.BB = 0.0f,
+                      c.BC = std::ldexp(1.0f, -40);
+                  }),
+             0,
+             0.0f,
+             true,
+             {0, 4}},
         // 1 << 31 is the int32 -2^31: b = 2^-43 gives exactly -1.
         Case{"Shift31IsNegative",
-             With(Defaults(), [](Coefficients& c) { c.rawBitWidth = 7, c.nbm = 8, c.KA = c.KB = c.BA = c.BB = 0.0f,
-                                                    c.BC = std::ldexp(1.0f, -43); }),
-             0, 0.0f, true, {0, -1}},
+             With(Defaults(),
+                  [](Coefficients& c) {
+                      c.rawBitWidth = 7, c.nbm = 8, c.KA = c.KB = c.BA = c.BB = 0.0f,
+                      c.BC = std::ldexp(1.0f, -43);
+                  }),
+             0,
+             0.0f,
+             true,
+             {0, -1}},
         Case{"Shift32WrapsTo0",
-             With(Defaults(), [](Coefficients& c) { c.rawBitWidth = 40, c.nbm = 8, c.KA = c.KB = c.BA = c.BB = 0.0f,
-                                                    c.BC = 1.0f; }),
-             0, 0.0f, true, {0, 4096}},
+             With(Defaults(),
+                  [](Coefficients& c) {
+                      c.rawBitWidth = 40, c.nbm = 8, c.KA = c.KB = c.BA = c.BB = 0.0f, c.BC = 1.0f;
+                  }),
+             0,
+             0.0f,
+             true,
+             {0, 4096}},
         Case{"ExtremeBitWidths",
-             With(Defaults(), [](Coefficients& c) { c.rawBitWidth = INT32_MIN, c.nbm = INT32_MAX; }), 800, 0.0f}),
+             With(Defaults(), [](Coefficients& c) { c.rawBitWidth = INT32_MIN, c.nbm = INT32_MAX; }), 800,
+             0.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Over a spread of ISO values, where the roundings of k and b reach the
@@ -293,7 +329,8 @@ TEST(SetKBLog, DebugLinesShowTheInputsAndResults) {
     EXPECT_EQ(log.Lines()[0].name, "SetKB");
     EXPECT_EQ(log.Lines()[0].priority, 3);
     EXPECT_EQ(log.Lines()[0].body,
-              "ISO = 4000000000, luxIndex = 612.500000, ratioK = 2.500000, ratioB = 1.000000, blc = 1.000000, nbm = 6");
+              "ISO = 4000000000, luxIndex = 612.500000, ratioK = 2.500000, ratioB = 1.000000, blc = "
+              "1.000000, nbm = 6");
     EXPECT_EQ(log.Lines()[1].body,
               "intK: " + std::to_string(want.intK) + ", intB:  " + std::to_string(want.intB));
 }

@@ -14,11 +14,11 @@ namespace pelorix::test {
 struct RecordedDspCall {
     enum Kind : int32_t { kInit = 1, kProcess = 2, kDeinit = 3 };
     int32_t kind;
-    uint32_t recordSize;           // the size argument
-    void* contextArgument;         // init, deinit: the slot address; process: the context value
-    void* contextAfter;            // init, deinit: what the slot holds on return
+    uint32_t recordSize;                        // the size argument
+    void* contextArgument;                      // init, deinit: the slot address; process: the context value
+    void* contextAfter;                         // init, deinit: what the slot holds on return
     uint8_t record[sizeof(DspProcessRequest)];  // the record's bytes (init: the first 293)
-    char backendLibrary[64];       // init: the texts the record points to
+    char backendLibrary[64];                    // init: the texts the record points to
     char modelPath[512];
 };
 

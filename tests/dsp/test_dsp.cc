@@ -58,7 +58,9 @@ RecordedDspCall* NextCall(int32_t kind, uint32_t size, void* contextArgument, co
 }  // namespace
 
 #if DSP_RECORDING
-DSP_EXPORT size_t RecordedDspCallCount() { return gCallCount; }
+DSP_EXPORT size_t RecordedDspCallCount() {
+    return gCallCount;
+}
 DSP_EXPORT const RecordedDspCall* RecordedDspCallAt(size_t index) {
     return index < gCallCount ? &gCalls[index] : nullptr;
 }
@@ -66,7 +68,8 @@ DSP_EXPORT const RecordedDspCall* RecordedDspCallAt(size_t index) {
 
 DSP_EXPORT int32_t QnnDspAlgoInit(void** context, const DspInitRecord* record, uint32_t recordSize) {
 #if DSP_RECORDING
-    RecordedDspCall* call = NextCall(RecordedDspCall::kInit, recordSize, context, record, sizeof(DspInitRecord));
+    RecordedDspCall* call =
+        NextCall(RecordedDspCall::kInit, recordSize, context, record, sizeof(DspInitRecord));
     if (call != nullptr && record != nullptr) {
         std::snprintf(call->backendLibrary, sizeof(call->backendLibrary), "%s",
                       record->backendLibrary != nullptr ? record->backendLibrary : "(null)");
@@ -99,7 +102,8 @@ DSP_EXPORT int32_t QnnDspAlgoProcess(void* context, const DspProcessRequest* req
     if (DSP_PROCESS_RESULT != 0) {
         return DSP_PROCESS_RESULT;
     }
-    const uint64_t bytes = 2ull * static_cast<uint32_t>(request->imageWidth) * static_cast<uint32_t>(request->imageHeight);
+    const uint64_t bytes =
+        2ull * static_cast<uint32_t>(request->imageWidth) * static_cast<uint32_t>(request->imageHeight);
     if (bytes > request->inputSize || bytes > request->outputSize) {
         return 6;
     }

@@ -15,7 +15,9 @@ std::string DeviceRoot(const std::string& name) {
     return std::string(PELORIX_TEST_ROOTS) + "/" + name;
 }
 
-std::string DspLibraryPath(const std::string& root) { return DeviceRoot(root) + "/odm/lib64/libnimbrel_cdsp.so"; }
+std::string DspLibraryPath(const std::string& root) {
+    return DeviceRoot(root) + "/odm/lib64/libnimbrel_cdsp.so";
+}
 
 bool DspLibraryLoaded(const std::string& root) {
     void* library = dlopen(DspLibraryPath(root).c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -82,9 +84,13 @@ Recording::Recording(const std::string& root) {
     }
 }
 
-Recording::~Recording() { dlclose(mLibrary); }
+Recording::~Recording() {
+    dlclose(mLibrary);
+}
 
-void E2eTest::UseRoot(const std::string& name) { setenv("PELORIX_DEVICE_ROOT", DeviceRoot(name).c_str(), 1); }
+void E2eTest::UseRoot(const std::string& name) {
+    setenv("PELORIX_DEVICE_ROOT", DeviceRoot(name).c_str(), 1);
+}
 
 void* E2eTest::Init(int32_t expected) {
     void* handle = nullptr;

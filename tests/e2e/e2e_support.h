@@ -39,7 +39,7 @@ PelorixProcessParam FrameParam(MemfdBuffer& input, MemfdBuffer& output, uint64_t
 // The recording DSP library of a root, held open for the test so that its
 // record outlives the streams that use it.
 class Recording {
-public:
+  public:
     explicit Recording(const std::string& root);
     ~Recording();
     Recording(const Recording&) = delete;
@@ -48,7 +48,7 @@ public:
     size_t Count() const { return mCount(); }
     const RecordedDspCall& At(size_t index) const { return *mAt(index); }
 
-private:
+  private:
     void* mLibrary;
     RecordedDspCallCountFn mCount;
     RecordedDspCallAtFn mAt;
@@ -58,7 +58,7 @@ private:
 // scratch folder. Properties must be set before the first init of the process
 // (the algorithm switches are read once); every test runs in its own process.
 class E2eTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { UseRoot("reference"); }
     void UseRoot(const std::string& name);
     // Init with the current record; expects `expected` as the result.

@@ -41,7 +41,7 @@ T ValueAt(const uint8_t* bytes, size_t offset) {
 // A stream over the reference DSP library (or another root) with one pair of
 // frame buffers: the input holds a pattern, the output zeros.
 class FrameTest : public E2eTest {
-protected:
+  protected:
     void Open(const std::string& root = "reference") {
         UseRoot(root);
         handle = Init();
@@ -90,8 +90,8 @@ TEST_F(FrameTest, ReferenceLibraryCopiesEveryFrame) {
 // Coefficients under which K and B come out exactly: with ISO 800 and lux
 // index 410 (row 400, RatioK400 2), k = 2 * 800 * 0.5 = 800 and b = BC = 0.25.
 std::map<std::string, std::string> ExactNoiseModel() {
-    std::map<std::string, std::string> values{
-        {"KA", "0.5"}, {"KB", "0"}, {"BA", "0"}, {"BB", "0"}, {"BC", "0.25"}, {"RatioK400", "2"}};
+    std::map<std::string, std::string> values{{"KA", "0.5"}, {"KB", "0"},    {"BA", "0"},
+                                              {"BB", "0"},   {"BC", "0.25"}, {"RatioK400", "2"}};
     for (const char* row : {"000", "300", "325", "350", "375", "400", "425", "450", "475", "500"}) {
         values[std::string("Blc") + row] = "0";
     }
@@ -153,8 +153,9 @@ TEST_P(RequestTest, CarriesTheFrameByteByByte) {
     }
     EXPECT_EQ(CountExact("PelorixAlgoProcess", "Bypass model, output is CDSP memcpy"),
               GetParam().bypassModel ? 1u : 0u);
-    EXPECT_EQ(CountExact("SetKB", "ISO = 800, luxIndex = 410.000000, ratioK = 2.000000, ratioB = 1.000000, blc = "
-                                  "0.000000, nbm = 8"),
+    EXPECT_EQ(CountExact("SetKB",
+                         "ISO = 800, luxIndex = 410.000000, ratioK = 2.000000, ratioB = 1.000000, blc = "
+                         "0.000000, nbm = 8"),
               1u);
     EXPECT_EQ(CountExact("SetKB", Format("intK: %d, intB:  %d", kExactIntK, kExactIntB)), 1u);
     EXPECT_EQ(CountExact("PelorixAlgoProcess", "LOG_CHECK Normal_Process"), 1u);
@@ -167,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, RequestTest,
 TEST_F(FrameTest, BuffersAreAskedInOrderAndOnlyTheDumpTouchesTheCaches) {
     Open();
     ASSERT_EQ(Process(), 0);
-    const std::vector<std::string> expected{"getAddr", "getShareFd", "getSize", "getAddr", "getShareFd", "getSize"};
+    const std::vector<std::string> expected{"getAddr", "getShareFd", "getSize",
+                                            "getAddr", "getShareFd", "getSize"};
     EXPECT_EQ(input.Calls(), expected);
     EXPECT_EQ(output.Calls(), expected);
 }
@@ -188,26 +190,31 @@ TEST_F(FrameTest, DebugDumpCallsEveryEntryOnceAndReportsTheLowestCacheBit) {
     }
     EXPECT_EQ(input.Calls(), inputExpected);
     EXPECT_EQ(output.Calls(), inputExpected);
+    EXPECT_EQ(
+        CountExact("CheckProcessParam",
+                   Format("inputIbuf getAddr() = %p, getBufId() = 7, getShareFd() = %d, getSize() = %d, "
+                          "flushCache() = 0, invalidateCache() = 1, getOffset() = %d",
+                          static_cast<void*>(input.Data()), input.Fd(), static_cast<int>(kFrameBytes),
+                          static_cast<int>(input.Offset()))),
+        1u);
+    EXPECT_EQ(
+        CountExact("CheckProcessParam",
+                   Format("outputIbuf getAddr() = %p, getBufId() = 8, getShareFd() = %d, getSize() = %d, "
+                          "flushCache() = 1, invalidateCache() = 1, getOffset() = %d",
+                          static_cast<void*>(output.Data()), output.Fd(), static_cast<int>(kFrameBytes),
+                          static_cast<int>(output.Offset()))),
+        1u);
+    EXPECT_EQ(
+        CountExact("CheckProcessParam", Format("inputBuffer = %p, inputFD = %d, inputSize = %u",
+                                               static_cast<void*>(input.Data()), input.Fd(), kFrameBytes)),
+        1u);
+    EXPECT_EQ(
+        CountExact("CheckProcessParam", Format("outputBuffer = %p, outputFD = %d, outputSize = %u",
+                                               static_cast<void*>(output.Data()), output.Fd(), kFrameBytes)),
+        1u);
     EXPECT_EQ(CountExact("CheckProcessParam",
-                         Format("inputIbuf getAddr() = %p, getBufId() = 7, getShareFd() = %d, getSize() = %d, "
-                                "flushCache() = 0, invalidateCache() = 1, getOffset() = %d",
-                                static_cast<void*>(input.Data()), input.Fd(), static_cast<int>(kFrameBytes),
-                                static_cast<int>(input.Offset()))),
-              1u);
-    EXPECT_EQ(CountExact("CheckProcessParam",
-                         Format("outputIbuf getAddr() = %p, getBufId() = 8, getShareFd() = %d, getSize() = %d, "
-                                "flushCache() = 1, invalidateCache() = 1, getOffset() = %d",
-                                static_cast<void*>(output.Data()), output.Fd(), static_cast<int>(kFrameBytes),
-                                static_cast<int>(output.Offset()))),
-              1u);
-    EXPECT_EQ(CountExact("CheckProcessParam", Format("inputBuffer = %p, inputFD = %d, inputSize = %u",
-                                                     static_cast<void*>(input.Data()), input.Fd(), kFrameBytes)),
-              1u);
-    EXPECT_EQ(CountExact("CheckProcessParam", Format("outputBuffer = %p, outputFD = %d, outputSize = %u",
-                                                     static_cast<void*>(output.Data()), output.Fd(), kFrameBytes)),
-              1u);
-    EXPECT_EQ(CountExact("CheckProcessParam", "frameIndex = 0, timeStamp = 0, ISO = 800, exposure = 10000, luxIndex "
-                                              "= 410.000000, BLC = 64, escapeMode = 0"),
+                         "frameIndex = 0, timeStamp = 0, ISO = 800, exposure = 10000, luxIndex "
+                         "= 410.000000, BLC = 64, escapeMode = 0"),
               1u);
 }
 
@@ -269,17 +276,19 @@ std::string NullLine(const PelorixProcessParam& f, MemfdBuffer&, MemfdBuffer&) {
 }
 std::string InputEntries(const PelorixProcessParam&, MemfdBuffer& in, MemfdBuffer&) {
     const ibuf& t = in.Table();
-    return Format("inputIbuf getAddr = %p, getBufId = %p, getShareFd = %p, getSize = %p, flushCache = %p, "
-                  "invalidateCache = %p",
-                  Fp(t.getAddr), Fp(t.getBufId), Fp(t.getShareFd), Fp(t.getSize), Fp(t.flushCache),
-                  Fp(t.invalidateCache));
+    return Format(
+        "inputIbuf getAddr = %p, getBufId = %p, getShareFd = %p, getSize = %p, flushCache = %p, "
+        "invalidateCache = %p",
+        Fp(t.getAddr), Fp(t.getBufId), Fp(t.getShareFd), Fp(t.getSize), Fp(t.flushCache),
+        Fp(t.invalidateCache));
 }
 std::string OutputEntries(const PelorixProcessParam&, MemfdBuffer&, MemfdBuffer& out) {
     const ibuf& t = out.Table();
-    return Format("outputIbuf getAddr = %p, getBufId = %p, getShareFd = %p, getSize = %p, flushCache = %p, "
-                  "invalidateCache = %p ",
-                  Fp(t.getAddr), Fp(t.getBufId), Fp(t.getShareFd), Fp(t.getSize), Fp(t.flushCache),
-                  Fp(t.invalidateCache));
+    return Format(
+        "outputIbuf getAddr = %p, getBufId = %p, getShareFd = %p, getSize = %p, flushCache = %p, "
+        "invalidateCache = %p ",
+        Fp(t.getAddr), Fp(t.getBufId), Fp(t.getShareFd), Fp(t.getSize), Fp(t.flushCache),
+        Fp(t.invalidateCache));
 }
 std::string AddressLine(const PelorixProcessParam&, MemfdBuffer& in, MemfdBuffer& out) {
     void* a = in.Table().getAddr(in.Object());
@@ -293,47 +302,49 @@ std::string OutputSizeLine(const PelorixProcessParam&, MemfdBuffer&, MemfdBuffer
     return "outputSize smaller than imgSizeFixModel = 18874368";
 }
 
-#define ENTRY_CASE(side, entry, lineFn)                                                                   \
-    BadFrameCase {                                                                                        \
-        #side "Null_" #entry, [](PelorixProcessParam&, MemfdBuffer& in, MemfdBuffer& out) {              \
+#define ENTRY_CASE(side, entry, lineFn)                                                            \
+    BadFrameCase {                                                                                 \
+#side "Null_" #entry, [](PelorixProcessParam&, MemfdBuffer& in, MemfdBuffer& out) {              \
             (void)in;                                                                                     \
             (void)out;                                                                                    \
             side.Table().entry = nullptr;                                                                 \
         },                                                                                                \
-            lineFn, "RC_NullPointer"                                                                      \
+            lineFn, "RC_NullPointer" \
     }
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, BadFrameTest,
     ::testing::Values(
-        BadFrameCase{"NullInput", [](PelorixProcessParam& f, auto&, auto&) { f.inputIbuf = nullptr; }, NullLine,
-                     "RC_NullPointer"},
-        BadFrameCase{"NullOutput", [](PelorixProcessParam& f, auto&, auto&) { f.outputIbuf = nullptr; }, NullLine,
-                     "RC_NullPointer"},
+        BadFrameCase{"NullInput", [](PelorixProcessParam& f, auto&, auto&) { f.inputIbuf = nullptr; },
+                     NullLine, "RC_NullPointer"},
+        BadFrameCase{"NullOutput", [](PelorixProcessParam& f, auto&, auto&) { f.outputIbuf = nullptr; },
+                     NullLine, "RC_NullPointer"},
         ENTRY_CASE(in, getAddr, InputEntries), ENTRY_CASE(in, getBufId, InputEntries),
         ENTRY_CASE(in, getShareFd, InputEntries), ENTRY_CASE(in, getSize, InputEntries),
         ENTRY_CASE(in, flushCache, InputEntries), ENTRY_CASE(in, invalidateCache, InputEntries),
         ENTRY_CASE(out, getAddr, OutputEntries), ENTRY_CASE(out, getBufId, OutputEntries),
         ENTRY_CASE(out, getShareFd, OutputEntries), ENTRY_CASE(out, getSize, OutputEntries),
         ENTRY_CASE(out, flushCache, OutputEntries), ENTRY_CASE(out, invalidateCache, OutputEntries),
-        BadFrameCase{"NullInputAddress", [](auto&, MemfdBuffer& in, auto&) { in.SetAddr(nullptr); }, AddressLine,
-                     "RC_Error"},
+        BadFrameCase{"NullInputAddress", [](auto&, MemfdBuffer& in, auto&) { in.SetAddr(nullptr); },
+                     AddressLine, "RC_Error"},
         BadFrameCase{"NullOutputAddress", [](auto&, auto&, MemfdBuffer& out) { out.SetAddr(nullptr); },
                      AddressLine, "RC_Error"},
-        BadFrameCase{"InputOneByteShort", [](auto&, MemfdBuffer& in, auto&) { in.SetReportedSize(kFrameBytes - 1); },
+        BadFrameCase{"InputOneByteShort",
+                     [](auto&, MemfdBuffer& in, auto&) { in.SetReportedSize(kFrameBytes - 1); },
                      InputSizeLine, "RC_Error"},
-        BadFrameCase{"InputOneByteLong", [](auto&, MemfdBuffer& in, auto&) { in.SetReportedSize(kFrameBytes + 1); },
+        BadFrameCase{"InputOneByteLong",
+                     [](auto&, MemfdBuffer& in, auto&) { in.SetReportedSize(kFrameBytes + 1); },
                      InputSizeLine, "RC_Error"},
-        BadFrameCase{"InputEmpty", [](auto&, MemfdBuffer& in, auto&) { in.SetReportedSize(0); }, InputSizeLine,
-                     "RC_Error"},
+        BadFrameCase{"InputEmpty", [](auto&, MemfdBuffer& in, auto&) { in.SetReportedSize(0); },
+                     InputSizeLine, "RC_Error"},
         // Only the low 32 bits of a size count; 2^32 + frame is not the frame.
         BadFrameCase{"InputHuge", [](auto&, MemfdBuffer& in, auto&) { in.SetReportedSize(0xFFFFFFFFu); },
                      InputSizeLine, "RC_Error"},
         BadFrameCase{"OutputOneByteShort",
-                     [](auto&, auto&, MemfdBuffer& out) { out.SetReportedSize(kFrameBytes - 1); }, OutputSizeLine,
-                     "RC_Error"},
-        BadFrameCase{"OutputEmpty", [](auto&, auto&, MemfdBuffer& out) { out.SetReportedSize(0); }, OutputSizeLine,
-                     "RC_Error"}),
+                     [](auto&, auto&, MemfdBuffer& out) { out.SetReportedSize(kFrameBytes - 1); },
+                     OutputSizeLine, "RC_Error"},
+        BadFrameCase{"OutputEmpty", [](auto&, auto&, MemfdBuffer& out) { out.SetReportedSize(0); },
+                     OutputSizeLine, "RC_Error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FrameTest, OutputLargerThanTheFramePasses) {

@@ -28,7 +28,9 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-void* Sentinel() { return reinterpret_cast<void*>(uintptr_t{0x5e5e}); }
+void* Sentinel() {
+    return reinterpret_cast<void*>(uintptr_t{0x5e5e});
+}
 
 using StreamTest = E2eTest;
 
@@ -77,7 +79,9 @@ TEST_P(CheckInitParamTest, RefusesRecordWithItsLine) {
     EXPECT_FALSE(DspLibraryLoaded("reference"));
 }
 
-void* Ptr(const void* p) { return const_cast<void*>(p); }
+void* Ptr(const void* p) {
+    return const_cast<void*>(p);
+}
 template <typename Fn>
 void* Fp(Fn fn) {
     return reinterpret_cast<void*>(fn);
@@ -89,21 +93,28 @@ std::string EntriesLine(const PelorixInitParam& p) {
     return Format(" malloc = %p, free = %p, get_ibuf = %p", Fp(p.allocator->malloc), Fp(p.allocator->free),
                   Fp(p.allocator->get_ibuf));
 }
-std::string AlignLine(const PelorixInitParam&) { return "ERROR: inWidth must be aligend to 64"; }
+std::string AlignLine(const PelorixInitParam&) {
+    return "ERROR: inWidth must be aligend to 64";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Records, CheckInitParamTest,
     ::testing::Values(
-        InitRecordCase{"NullConfigPath", [](PelorixInitParam& p, auto&) { p.configPath = nullptr; }, PointerLine},
-        InitRecordCase{"NullAllocator", [](PelorixInitParam& p, auto&) { p.allocator = nullptr; }, PointerLine},
-        InitRecordCase{"NullMalloc", [](auto&, mova_algo_mem_allocator_t& a) { a.malloc = nullptr; }, EntriesLine},
-        InitRecordCase{"NullFree", [](auto&, mova_algo_mem_allocator_t& a) { a.free = nullptr; }, EntriesLine},
+        InitRecordCase{"NullConfigPath", [](PelorixInitParam& p, auto&) { p.configPath = nullptr; },
+                       PointerLine},
+        InitRecordCase{"NullAllocator", [](PelorixInitParam& p, auto&) { p.allocator = nullptr; },
+                       PointerLine},
+        InitRecordCase{"NullMalloc", [](auto&, mova_algo_mem_allocator_t& a) { a.malloc = nullptr; },
+                       EntriesLine},
+        InitRecordCase{"NullFree", [](auto&, mova_algo_mem_allocator_t& a) { a.free = nullptr; },
+                       EntriesLine},
         InitRecordCase{"NullGetIbuf", [](auto&, mova_algo_mem_allocator_t& a) { a.get_ibuf = nullptr; },
                        EntriesLine},
         // The stride is tested, whatever the message says about the width.
         InitRecordCase{"Stride4100", [](PelorixInitParam& p, auto&) { p.inStride = 4100; }, AlignLine},
         InitRecordCase{"StrideOdd", [](PelorixInitParam& p, auto&) { p.inStride = 4097; }, AlignLine},
-        InitRecordCase{"StrideNegativeUnaligned", [](PelorixInitParam& p, auto&) { p.inStride = -100; }, AlignLine}),
+        InitRecordCase{"StrideNegativeUnaligned", [](PelorixInitParam& p, auto&) { p.inStride = -100; },
+                       AlignLine}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StreamTest, UnalignedWidthPassesWhenStrideIsAligned) {
@@ -118,11 +129,12 @@ TEST_F(StreamTest, CheckInitParamDebugLineListsTheRecord) {
     void* handle = Init();
     ASSERT_NE(handle, nullptr);
     const mova_algo_mem_allocator_t* a = allocator.Table();
-    EXPECT_EQ(CountExact("CheckInitParam",
-                         Format("configPath = %s, inWidth = 4096, inHeight = 2304, inStride = 4096, inSliceHeight = "
-                                "2304, outWidth = 4096, outHeight = 2304, outStride = 4096, outSliceHeight = 2304, "
-                                "colorFormat = 37, allocator = %p, malloc = %p, free = %p, get_ibuf = %p",
-                                configPath.c_str(), Ptr(a), Fp(a->malloc), Fp(a->free), Fp(a->get_ibuf))),
+    EXPECT_EQ(CountExact(
+                  "CheckInitParam",
+                  Format("configPath = %s, inWidth = 4096, inHeight = 2304, inStride = 4096, inSliceHeight = "
+                         "2304, outWidth = 4096, outHeight = 2304, outStride = 4096, outSliceHeight = 2304, "
+                         "colorFormat = 37, allocator = %p, malloc = %p, free = %p, get_ibuf = %p",
+                         configPath.c_str(), Ptr(a), Fp(a->malloc), Fp(a->free), Fp(a->get_ibuf))),
               1u);
     EXPECT_EQ(PelorixAlgoDeinit(&handle), 0);
 }
@@ -144,8 +156,8 @@ TEST_P(GeometryTest, StrideAndSliceHeightMustBeFourTimesTheModel) {
     const int32_t modelWidth = c.shipped ? 1024 : c.modelWidth;
     const int32_t modelHeight = c.shipped ? 576 : c.modelHeight;
     if (!c.shipped) {
-        configPath = ConfigWith(dir, {{"modelWidth", std::to_string(modelWidth)},
-                                      {"modelHeight", std::to_string(modelHeight)}});
+        configPath = ConfigWith(
+            dir, {{"modelWidth", std::to_string(modelWidth)}, {"modelHeight", std::to_string(modelHeight)}});
         param.configPath = configPath.c_str();
     }
     param.inStride = c.inStride;
@@ -155,9 +167,9 @@ TEST_P(GeometryTest, StrideAndSliceHeightMustBeFourTimesTheModel) {
     param.inHeight = 100;
     void* handle = Sentinel();
     const int32_t result = PelorixAlgoInit(&handle, &param, kRecordSize);
-    const std::string mismatch =
-        Format("unmatch size between sensor and model, got (h=%d, w=%d) unexpect for (h=%d, w=%d) fixed model",
-               c.inSliceHeight, c.inStride, modelHeight * 4, modelWidth * 4);
+    const std::string mismatch = Format(
+        "unmatch size between sensor and model, got (h=%d, w=%d) unexpect for (h=%d, w=%d) fixed model",
+        c.inSliceHeight, c.inStride, modelHeight * 4, modelWidth * 4);
     if (c.passes) {
         ASSERT_EQ(result, 0);
         EXPECT_EQ(log.Count("unmatch size"), 0u);
@@ -172,19 +184,20 @@ TEST_P(GeometryTest, StrideAndSliceHeightMustBeFourTimesTheModel) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Geometries, GeometryTest,
-                         ::testing::Values(GeometryCase{"DefaultFits", true, 0, 0, 4096, 2304, true},
-                                           GeometryCase{"DefaultWiderStride", true, 0, 0, 4160, 2304, false},
-                                           GeometryCase{"DefaultNarrowerStride", true, 0, 0, 4032, 2304, false},
-                                           GeometryCase{"DefaultTallerSlice", true, 0, 0, 4096, 2305, false},
-                                           GeometryCase{"DefaultSwapped", true, 0, 0, 2304, 4096, false},
-                                           GeometryCase{"DefaultAgainst4K", true, 0, 0, 3840, 2160, false},
-                                           GeometryCase{"Model960Fits", false, 960, 540, 3840, 2160, true},
-                                           GeometryCase{"Model960AgainstDefault", false, 960, 540, 4096, 2304, false},
-                                           GeometryCase{"ModelZero", false, 0, 0, 4096, 2304, false},
-                                           GeometryCase{"ModelOneByZero", false, 1, 0, 4096, 2304, false},
-                                           GeometryCase{"ModelNegative", false, -1024, -576, 4096, 2304, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Geometries, GeometryTest,
+    ::testing::Values(GeometryCase{"DefaultFits", true, 0, 0, 4096, 2304, true},
+                      GeometryCase{"DefaultWiderStride", true, 0, 0, 4160, 2304, false},
+                      GeometryCase{"DefaultNarrowerStride", true, 0, 0, 4032, 2304, false},
+                      GeometryCase{"DefaultTallerSlice", true, 0, 0, 4096, 2305, false},
+                      GeometryCase{"DefaultSwapped", true, 0, 0, 2304, 4096, false},
+                      GeometryCase{"DefaultAgainst4K", true, 0, 0, 3840, 2160, false},
+                      GeometryCase{"Model960Fits", false, 960, 540, 3840, 2160, true},
+                      GeometryCase{"Model960AgainstDefault", false, 960, 540, 4096, 2304, false},
+                      GeometryCase{"ModelZero", false, 0, 0, 4096, 2304, false},
+                      GeometryCase{"ModelOneByZero", false, 1, 0, 4096, 2304, false},
+                      GeometryCase{"ModelNegative", false, -1024, -576, 4096, 2304, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StreamTest, MissingConfigurationFileKeepsTheDefaults) {
     Recording recording("recording");
@@ -236,13 +249,12 @@ TEST_P(AdspLibraryPathTest, PointsAtTheDspLibraryDirectory) {
     EXPECT_EQ(PelorixAlgoDeinit(&handle), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, AdspLibraryPathTest,
-                         ::testing::Values(AdspCase{"Unset", nullptr, false},
-                                           AdspCase{"AlreadyRfsa", "/odm/lib64/rfsa", true},
-                                           AdspCase{"ListStartingWithRfsa", "/odm/lib64/rfsa;/vendor/lib/rfsa", false},
-                                           AdspCase{"Other", "/vendor/dsp", false},
-                                           AdspCase{"Empty", "", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Values, AdspLibraryPathTest,
+    ::testing::Values(AdspCase{"Unset", nullptr, false}, AdspCase{"AlreadyRfsa", "/odm/lib64/rfsa", true},
+                      AdspCase{"ListStartingWithRfsa", "/odm/lib64/rfsa;/vendor/lib/rfsa", false},
+                      AdspCase{"Other", "/vendor/dsp", false}, AdspCase{"Empty", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct LoadCase {
     const char* name;
@@ -279,8 +291,9 @@ TEST_P(LoadQnnFailureTest, FailsInitAndClosesTheLibrary) {
 
 INSTANTIATE_TEST_SUITE_P(
     Libraries, LoadQnnFailureTest,
-    ::testing::Values(LoadCase{"NoLibraryFile", "missing", "ERROR:", "libnimbrel_cdsp.so: cannot open shared object "
-                                                                   "file: No such file or directory:s"},
+    ::testing::Values(LoadCase{"NoLibraryFile", "missing", "ERROR:",
+                               "libnimbrel_cdsp.so: cannot open shared object "
+                               "file: No such file or directory:s"},
                       LoadCase{"NoDeinitEntry", "no_deinit", "ERROR:", "QnnDspAlgoDeinit:dlsym"},
                       LoadCase{"InitReturns5", "init_fails", "QNNInit run failed\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -425,7 +438,8 @@ TEST_P(InitSectionTest, EndsOnEveryReturn) {
     ASSERT_EQ(timing.size(), 1u);
     EXPECT_EQ(timing[0].name, "PelorixAlgoInit");
     EXPECT_EQ(timing[0].priority, 4);
-    EXPECT_EQ(timing[0].body.rfind(Format("[ALGOTIME] %36s cost: ", "PelorixAlgoInit"), 0), 0u) << timing[0].body;
+    EXPECT_EQ(timing[0].body.rfind(Format("[ALGOTIME] %36s cost: ", "PelorixAlgoInit"), 0), 0u)
+        << timing[0].body;
     if (c.failure != nullptr) {
         const long failure = IndexOfExact("PelorixAlgoInit", c.failure);
         ASSERT_NE(failure, -1);
@@ -445,9 +459,10 @@ INSTANTIATE_TEST_SUITE_P(
         SectionCase{"Success", "reference", [](PelorixInitParam&) {}, nullptr},
         SectionCase{"CheckInitParam", "reference", [](PelorixInitParam& p) { p.inStride = 4100; },
                     "CheckInitParam failed"},
-        SectionCase{"Geometry", "reference", [](PelorixInitParam& p) { p.inSliceHeight = 2160; },
-                    "unmatch size between sensor and model, got (h=2160, w=4096) unexpect for (h=2304, w=4096) fixed "
-                    "model"},
+        SectionCase{
+            "Geometry", "reference", [](PelorixInitParam& p) { p.inSliceHeight = 2160; },
+            "unmatch size between sensor and model, got (h=2160, w=4096) unexpect for (h=2304, w=4096) fixed "
+            "model"},
         SectionCase{"LoadQNN", "missing", [](PelorixInitParam&) {}, "LoadQNN failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
