@@ -21,7 +21,8 @@
 #define PELORIX_SANITIZER_HEAP 1
 #endif
 #if defined(PELORIX_SANITIZER_HEAP)
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' allocator statistics (their header ships with clang only).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 namespace pelorix::test {
