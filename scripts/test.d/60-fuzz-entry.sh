@@ -7,7 +7,7 @@ source "$(dirname "$0")/../lib/common.sh"
 dir=build/fuzz-entry
 CC=clang CXX=clang++ cmake -S "$PELORIX_ROOT" -B "$PELORIX_ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPELORIX_SANITIZE=address,undefined -DPELORIX_BUILD_FUZZ=ON -DPELORIX_BUILD_TOOLS=OFF \
-    -DPELORIX_BUILD_BENCH=OFF -DPELORIX_BUILD_OPENCL=OFF -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+    -DPELORIX_BUILD_BENCH=OFF -DPELORIX_BUILD_OPENCL=OFF >/dev/null
 cmake --build "$PELORIX_ROOT/$dir" -j "$PELORIX_JOBS" --target pelorix_entry_fuzz
 
 seconds=${PELORIX_FUZZ_SECONDS:-60}

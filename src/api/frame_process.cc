@@ -63,39 +63,45 @@ Result CheckProcessParam(const PelorixHandle* handle, const PelorixProcessParam*
     ibuf* input = param->inputIbuf;
     ibuf* output = param->outputIbuf;
     if (input == nullptr || output == nullptr) {
-        PLOGE("nullptr error: input = %p, output = %p", static_cast<void*>(input), static_cast<void*>(output));
+        PLOGE("nullptr error: input = %p, output = %p", static_cast<void*>(input),
+              static_cast<void*>(output));
         return RC_NullPointer;
     }
 
     if (!HasFrameEntries(input)) {
-        PLOGE("inputIbuf getAddr = %p, getBufId = %p, getShareFd = %p, getSize = %p, flushCache = %p, "
-              "invalidateCache = %p",
-              EntryAddress(input->getAddr), EntryAddress(input->getBufId), EntryAddress(input->getShareFd),
-              EntryAddress(input->getSize), EntryAddress(input->flushCache), EntryAddress(input->invalidateCache));
+        PLOGE(
+            "inputIbuf getAddr = %p, getBufId = %p, getShareFd = %p, getSize = %p, flushCache = %p, "
+            "invalidateCache = %p",
+            EntryAddress(input->getAddr), EntryAddress(input->getBufId), EntryAddress(input->getShareFd),
+            EntryAddress(input->getSize), EntryAddress(input->flushCache),
+            EntryAddress(input->invalidateCache));
         return RC_NullPointer;
     }
     if (DebugLogEnabled()) {
         const BufferDump dump(input);
-        PLOGD("inputIbuf getAddr() = %p, getBufId() = %d, getShareFd() = %d, getSize() = %d, flushCache() = %d, "
-              "invalidateCache() = %d, getOffset() = %d",
-              dump.addr, dump.bufId, dump.shareFd, static_cast<int>(dump.size), dump.flushed, dump.invalidated,
-              static_cast<int>(dump.offset));
+        PLOGD(
+            "inputIbuf getAddr() = %p, getBufId() = %d, getShareFd() = %d, getSize() = %d, "
+            "flushCache() = %d, invalidateCache() = %d, getOffset() = %d",
+            dump.addr, dump.bufId, dump.shareFd, static_cast<int>(dump.size), dump.flushed, dump.invalidated,
+            static_cast<int>(dump.offset));
     }
 
     if (!HasFrameEntries(output)) {
-        PLOGE("outputIbuf getAddr = %p, getBufId = %p, getShareFd = %p, getSize = %p, flushCache = %p, "
-              "invalidateCache = %p ",
-              EntryAddress(output->getAddr), EntryAddress(output->getBufId), EntryAddress(output->getShareFd),
-              EntryAddress(output->getSize), EntryAddress(output->flushCache),
-              EntryAddress(output->invalidateCache));
+        PLOGE(
+            "outputIbuf getAddr = %p, getBufId = %p, getShareFd = %p, getSize = %p, flushCache = %p, "
+            "invalidateCache = %p ",
+            EntryAddress(output->getAddr), EntryAddress(output->getBufId), EntryAddress(output->getShareFd),
+            EntryAddress(output->getSize), EntryAddress(output->flushCache),
+            EntryAddress(output->invalidateCache));
         return RC_NullPointer;
     }
     if (DebugLogEnabled()) {
         const BufferDump dump(output);
-        PLOGD("outputIbuf getAddr() = %p, getBufId() = %d, getShareFd() = %d, getSize() = %d, flushCache() = %d, "
-              "invalidateCache() = %d, getOffset() = %d",
-              dump.addr, dump.bufId, dump.shareFd, static_cast<int>(dump.size), dump.flushed, dump.invalidated,
-              static_cast<int>(dump.offset));
+        PLOGD(
+            "outputIbuf getAddr() = %p, getBufId() = %d, getShareFd() = %d, getSize() = %d, "
+            "flushCache() = %d, invalidateCache() = %d, getOffset() = %d",
+            dump.addr, dump.bufId, dump.shareFd, static_cast<int>(dump.size), dump.flushed, dump.invalidated,
+            static_cast<int>(dump.offset));
     }
 
     void* inputBuffer = input->getAddr(input);
@@ -126,9 +132,11 @@ Result CheckProcessParam(const PelorixHandle* handle, const PelorixProcessParam*
         return RC_Error;
     }
 
-    PLOGD("frameIndex = %llu, timeStamp = %llu, ISO = %u, exposure = %u, luxIndex = %f, BLC = %u, escapeMode = %d",
-          static_cast<unsigned long long>(param->frameIndex), static_cast<unsigned long long>(param->timeStamp),
-          param->ISO, param->exposure, static_cast<double>(param->luxIndex), param->BLC, param->escapeMode);
+    PLOGD(
+        "frameIndex = %llu, timeStamp = %llu, ISO = %u, exposure = %u, luxIndex = %f, BLC = %u, "
+        "escapeMode = %d",
+        static_cast<unsigned long long>(param->frameIndex), static_cast<unsigned long long>(param->timeStamp),
+        param->ISO, param->exposure, static_cast<double>(param->luxIndex), param->BLC, param->escapeMode);
     return RC_OK;
 }
 
@@ -185,7 +193,8 @@ Result ProcessFrame(void* handle, const PelorixProcessParam* param) {
     const int32_t height = request.imageHeight;
     const Result copy = memcpyBypass(param, width, height);
     if (copy != RC_OK) {
-        PELORIX_LOG_AS(kLogError, kTagAlgo, kProcessName, "memcpy failed, ret = %s", ResultCodeToString(copy));
+        PELORIX_LOG_AS(kLogError, kTagAlgo, kProcessName, "memcpy failed, ret = %s",
+                       ResultCodeToString(copy));
         return RC_Error;
     }
     return RC_OK;

@@ -9,7 +9,8 @@ namespace pelorix {
 namespace {
 
 constexpr float kLuxBounds[] = {300.0f, 325.0f, 350.0f, 375.0f, 400.0f, 425.0f, 450.0f, 475.0f, 500.0f};
-static_assert(sizeof(kLuxBounds) / sizeof(kLuxBounds[0]) + 1 == AlgoConfig::kLuxRows, "one bound per row above 0");
+static_assert(sizeof(kLuxBounds) / sizeof(kLuxBounds[0]) + 1 == AlgoConfig::kLuxRows,
+              "one bound per row above 0");
 
 // 12 fraction bits.
 constexpr float kFixedOne = 4096.0f;
@@ -57,7 +58,8 @@ void SetKB(PelorixHandle* handle, uint32_t ISO, float luxIndex) {
 
     // The exponent wraps modulo 32 like the DSP side's shift, and 1 << 31 is
     // the int32 bit pattern of -2^31.
-    const uint32_t shift = (static_cast<uint32_t>(handle->rawBitWidth) - static_cast<uint32_t>(handle->nbm)) & 31u;
+    const uint32_t shift =
+        (static_cast<uint32_t>(handle->rawBitWidth) - static_cast<uint32_t>(handle->nbm)) & 31u;
     const float scale = static_cast<float>(static_cast<int32_t>(1u << shift));
 
     handle->intB = SaturatingToInt32(b * kFixedOne * scale);

@@ -38,9 +38,13 @@ struct HandleDeleter {
 };
 using OwnedHandle = std::unique_ptr<PelorixHandle, HandleDeleter>;
 
-const char* OrNull(const char* text) { return text != nullptr ? text : "(null)"; }
+const char* OrNull(const char* text) {
+    return text != nullptr ? text : "(null)";
+}
 
-void ReleaseText(std::string& text) { std::string().swap(text); }
+void ReleaseText(std::string& text) {
+    std::string().swap(text);
+}
 
 Result BuildStream(void** handle, const PelorixInitParam* param) {
     if (!CheckInitParam(param)) {
@@ -67,8 +71,9 @@ Result BuildStream(void** handle, const PelorixInitParam* param) {
     const int32_t expectedStride = static_cast<int32_t>(static_cast<uint32_t>(stream->modelWidth) * 4u);
     const int32_t expectedSliceHeight = static_cast<int32_t>(static_cast<uint32_t>(stream->modelHeight) * 4u);
     if (param->inStride != expectedStride || param->inSliceHeight != expectedSliceHeight) {
-        INIT_LOGE("unmatch size between sensor and model, got (h=%d, w=%d) unexpect for (h=%d, w=%d) fixed model",
-                  param->inSliceHeight, param->inStride, expectedSliceHeight, expectedStride);
+        INIT_LOGE(
+            "unmatch size between sensor and model, got (h=%d, w=%d) unexpect for (h=%d, w=%d) fixed model",
+            param->inSliceHeight, param->inStride, expectedSliceHeight, expectedStride);
         return RC_Error;
     }
 
@@ -98,13 +103,14 @@ bool CheckInitParam(const PelorixInitParam* param) {
         PLOGE("ERROR: inWidth must be aligend to 64");
         return false;
     }
-    PLOGD("configPath = %s, inWidth = %d, inHeight = %d, inStride = %d, inSliceHeight = %d, outWidth = %d, "
-          "outHeight = %d, outStride = %d, outSliceHeight = %d, colorFormat = %d, allocator = %p, malloc = %p, "
-          "free = %p, get_ibuf = %p",
-          param->configPath, param->inWidth, param->inHeight, param->inStride, param->inSliceHeight,
-          param->outWidth, param->outHeight, param->outStride, param->outSliceHeight, param->colorFormat,
-          static_cast<const void*>(allocator), reinterpret_cast<void*>(allocator->malloc),
-          reinterpret_cast<void*>(allocator->free), reinterpret_cast<void*>(allocator->get_ibuf));
+    PLOGD(
+        "configPath = %s, inWidth = %d, inHeight = %d, inStride = %d, inSliceHeight = %d, outWidth = %d, "
+        "outHeight = %d, outStride = %d, outSliceHeight = %d, colorFormat = %d, allocator = %p, malloc = %p, "
+        "free = %p, get_ibuf = %p",
+        param->configPath, param->inWidth, param->inHeight, param->inStride, param->inSliceHeight,
+        param->outWidth, param->outHeight, param->outStride, param->outSliceHeight, param->colorFormat,
+        static_cast<const void*>(allocator), reinterpret_cast<void*>(allocator->malloc),
+        reinterpret_cast<void*>(allocator->free), reinterpret_cast<void*>(allocator->get_ibuf));
     return true;
 }
 
@@ -141,7 +147,14 @@ Result StreamSetup(void** handle, const PelorixInitParam* param) {
         atrace_setup();
     }
     const timeval start = TimedSectionBegin(kInitName);
-    const Result result = BuildStream(handle, param);
+    Result result = RC_Error;
+    // The configuration is held in standard strings; memory running out while
+    // they are built must not unwind into the host.
+    try {
+        result = BuildStream(handle, param);
+    } catch (const std::bad_alloc&) {
+        INIT_LOGE("new PelorixHandle failed");
+    }
     TimedSectionEnd(kInitName, kInitName, start);
     return result;
 }
