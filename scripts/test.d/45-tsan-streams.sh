@@ -1,5 +1,6 @@
-# Concurrent streams under ThreadSanitizer: the tests labelled tsan. When a
-# ThreadSanitizer leg of the whole suite runs the same label, it covers these.
+# Concurrent streams under ThreadSanitizer: the tests labelled tsan, built in
+# the ThreadSanitizer tree the pool's leg uses (same settings, so the two
+# share their objects). A leg that already runs the label covers these.
 set -euo pipefail
 source "$(dirname "$0")/../lib/common.sh"
 here=$(dirname "$0")
@@ -9,7 +10,7 @@ for leg in "$here"/*tsan*.sh; do
         exit 0
     fi
 done
-cmake -S "$PELORIX_ROOT" -B "$PELORIX_ROOT/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$PELORIX_ROOT" -B "$PELORIX_ROOT/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DPELORIX_SANITIZE=thread -DPELORIX_BUILD_TOOLS=OFF -DPELORIX_BUILD_BENCH=OFF >/dev/null
 cmake --build "$PELORIX_ROOT/build/tsan" -j "$PELORIX_JOBS" --target pelorix_concurrent_stream_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan -L tsan

@@ -29,7 +29,7 @@ constexpr uint64_t kFramesPerRound = 150;
 // Holds every thread at the gate until all have arrived, so that their
 // first calls really overlap.
 class StartGate {
-public:
+  public:
     explicit StartGate(int count) : mWaiting(count) {}
     void ArriveAndWait() {
         mWaiting.fetch_sub(1);
@@ -38,7 +38,7 @@ public:
         }
     }
 
-private:
+  private:
     std::atomic<int> mWaiting;
 };
 
@@ -88,7 +88,7 @@ void RunStream(int stream, const PelorixInitParam& init, StartGate& gate, Stream
 }
 
 class ConcurrentStreams : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // The first init of the process sets the variable: make this one it.
         unsetenv("ADSP_LIBRARY_PATH");

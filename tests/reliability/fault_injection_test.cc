@@ -64,10 +64,11 @@ std::string Escape(const std::string& text) {
 }
 
 const std::string kMismatch =
-    "unmatch size between sensor and model, got \\(h=32, w=64\\) unexpect for \\(h=2304, w=4096\\) fixed model";
+    "unmatch size between sensor and model, got \\(h=32, w=64\\) unexpect for \\(h=2304, w=4096\\) fixed "
+    "model";
 
 class FaultTest : public ::testing::Test {
-public:
+  public:
     void SetUp() override {
         setenv("PELORIX_TEST_DSP_EVENTS", events.c_str(), 1);
         root.UseDspLibrary(PELORIX_DSP_LIB_FAIL_PROCESS);
@@ -143,7 +144,8 @@ TEST_F(FaultTest, FailedInitGivesItsLinesAndLeavesNothingBehind) {
         {"configuration file emptied between its size and its read",
          [](FaultTest& t, PelorixInitParam&) {
              const std::string path = t.config;
-             t.allocator.OnMalloc([path](uint64_t, const std::string&) { std::filesystem::resize_file(path, 0); });
+             t.allocator.OnMalloc(
+                 [path](uint64_t, const std::string&) { std::filesystem::resize_file(path, 0); });
          },
          {{"ReadConfig", "xml " + Escape(config) + " open failed! Error code 13"},
           {"Parse", "Config::ReadConfig failed! ret = RC_OpenFailed"},
@@ -152,12 +154,14 @@ TEST_F(FaultTest, FailedInitGivesItsLinesAndLeavesNothingBehind) {
          ""},
         {"DSP library missing",
          [](FaultTest& t, PelorixInitParam&) { t.root.RemoveDspLibrary(); },
-         {{"LoadQNN", "ERROR:" + missingLibrary + ": cannot open shared object file: No such file or directory:s"},
+         {{"LoadQNN",
+           "ERROR:" + missingLibrary + ": cannot open shared object file: No such file or directory:s"},
           {"PelorixAlgoInit", "LoadQNN failed"}},
          ""},
         {"DSP library is no library",
          [](FaultTest& t, PelorixInitParam&) { t.root.WriteDspLibrary(std::string(4096, 'x')); },
-         {{"LoadQNN", "ERROR:" + missingLibrary + ": invalid ELF header:s"}, {"PelorixAlgoInit", "LoadQNN failed"}},
+         {{"LoadQNN", "ERROR:" + missingLibrary + ": invalid ELF header:s"},
+          {"PelorixAlgoInit", "LoadQNN failed"}},
          ""},
         {"DSP library needs a symbol nobody has",
          [](FaultTest& t, PelorixInitParam&) { t.root.UseDspLibrary(PELORIX_DSP_LIB_UNRESOLVED); },
@@ -166,11 +170,13 @@ TEST_F(FaultTest, FailedInitGivesItsLinesAndLeavesNothingBehind) {
          ""},
         {"DSP library lacks QnnDspAlgoInit",
          [](FaultTest& t, PelorixInitParam&) { t.root.UseDspLibrary(PELORIX_DSP_LIB_NO_INIT); },
-         {{"LoadQNN", "ERROR:.*undefined symbol: QnnDspAlgoInit:dlsym"}, {"PelorixAlgoInit", "LoadQNN failed"}},
+         {{"LoadQNN", "ERROR:.*undefined symbol: QnnDspAlgoInit:dlsym"},
+          {"PelorixAlgoInit", "LoadQNN failed"}},
          ""},
         {"DSP library lacks QnnDspAlgoDeinit",
          [](FaultTest& t, PelorixInitParam&) { t.root.UseDspLibrary(PELORIX_DSP_LIB_NO_DEINIT); },
-         {{"LoadQNN", "ERROR:.*undefined symbol: QnnDspAlgoDeinit:dlsym"}, {"PelorixAlgoInit", "LoadQNN failed"}},
+         {{"LoadQNN", "ERROR:.*undefined symbol: QnnDspAlgoDeinit:dlsym"},
+          {"PelorixAlgoInit", "LoadQNN failed"}},
          ""},
         {"DSP library fails to load the model",
          [](FaultTest& t, PelorixInitParam&) { t.root.UseDspLibrary(PELORIX_DSP_LIB_FAIL_INIT); },
@@ -292,8 +298,7 @@ TEST_F(FaultTest, DumpThatCannotBeWrittenCostsTheFrameNothing) {
     props.Set("vendor.pelorix.dumpinout", "1");
     const bool root_user = geteuid() == 0;
     std::vector<DumpFault> faults = {
-        {"dump directory missing",
-         [](FaultTest& t) { std::filesystem::remove_all(t.root.DumpDirectory()); },
+        {"dump directory missing", [](FaultTest& t) { std::filesystem::remove_all(t.root.DumpDirectory()); },
          "open file\\[%s\\] Error:No such file or directory!", -1},
         {"dump directory is a file",
          [](FaultTest& t) {
@@ -318,9 +323,11 @@ TEST_F(FaultTest, DumpThatCannotBeWrittenCostsTheFrameNothing) {
     };
     if (!root_user) {
         faults.push_back({"dump directory not writable",
-                          [](FaultTest& t) { std::filesystem::permissions(t.root.DumpDirectory(),
-                                                                          std::filesystem::perms::owner_read |
-                                                                              std::filesystem::perms::owner_exec); },
+                          [](FaultTest& t) {
+                              std::filesystem::permissions(
+                                  t.root.DumpDirectory(),
+                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+                          },
                           "open file\\[%s\\] Error:Permission denied!", -1});
     }
 

@@ -41,16 +41,16 @@ using namespace pelorix::test;
 
 namespace {
 
-#define FUZZ_CHECK(cond)                                                            \
-    do {                                                                            \
-        if (!(cond)) {                                                              \
+#define FUZZ_CHECK(cond)                                                                  \
+    do {                                                                                  \
+        if (!(cond)) {                                                                    \
             std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                           \
-        }                                                                           \
+            std::abort();                                                                 \
+        }                                                                                 \
     } while (0)
 
 class Reader {
-public:
+  public:
     Reader(const uint8_t* data, size_t size) : mData(data), mSize(size) {}
     void Bytes(void* out, size_t n) {
         const size_t take = n < mSize ? n : mSize;
@@ -66,7 +66,7 @@ public:
         return value;
     }
 
-private:
+  private:
     const uint8_t* mData;
     size_t mSize;
 };
@@ -99,8 +99,10 @@ void WriteProperties(uint8_t diagnostics) {
 std::string WithGeometry(std::string text, const char* width, const char* height) {
     const std::string smallWidth = "<modelWidth>" + std::to_string(kModelWidth) + "</modelWidth>";
     const std::string smallHeight = "<modelHeight>" + std::to_string(kModelHeight) + "</modelHeight>";
-    text.replace(text.find(smallWidth), smallWidth.size(), std::string("<modelWidth>") + width + "</modelWidth>");
-    text.replace(text.find(smallHeight), smallHeight.size(), std::string("<modelHeight>") + height + "</modelHeight>");
+    text.replace(text.find(smallWidth), smallWidth.size(),
+                 std::string("<modelWidth>") + width + "</modelWidth>");
+    text.replace(text.find(smallHeight), smallHeight.size(),
+                 std::string("<modelHeight>") + height + "</modelHeight>");
     return text;
 }
 
@@ -181,7 +183,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     gWorld->root->UseDspLibrary(PELORIX_DSP_LIB_FUZZ);
     const char* mode = std::getenv("PELORIX_FUZZ_ENTRY_MODE");
     gWorld->bypass = mode != nullptr && std::strcmp(mode, "bypass") == 0;
-    gWorld->baseProperties = gWorld->bypass ? "vendor.pelorix.bypassalgo=1\n" : "vendor.pelorix.dumpinout=1\n";
+    gWorld->baseProperties =
+        gWorld->bypass ? "vendor.pelorix.bypassalgo=1\n" : "vendor.pelorix.dumpinout=1\n";
     gWorld->properties = gWorld->root->Dir().File("properties");
     setenv("PELORIX_PROPERTIES", gWorld->properties.c_str(), 1);
     WriteProperties(0);
@@ -191,7 +194,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     gWorld->configs[2] = gWorld->root->Dir().File("absent.xml");
     gWorld->configs[3] = gWorld->root->WriteConfig("broken.xml", small.substr(0, small.size() / 2));
     // Geometry whose 32-bit products wrap: 4 * 2^30 is 0, and so is the frame.
-    gWorld->configs[4] = gWorld->root->WriteConfig("wrapping.xml", WithGeometry(small, "0x40000000", "0x40000000"));
+    gWorld->configs[4] =
+        gWorld->root->WriteConfig("wrapping.xml", WithGeometry(small, "0x40000000", "0x40000000"));
     gWorld->configs[5] = gWorld->root->WriteConfig("negative.xml", WithGeometry(small, "-16", "8"));
     return 0;
 }
@@ -204,9 +208,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto allocator = std::make_unique<HostAllocator>();
     mova_algo_mem_allocator_t table = *allocator->Table();
     const uint8_t allocatorFlags = in.Get<uint8_t>();
-    if (allocatorFlags & 1) table.malloc = nullptr;
-    if (allocatorFlags & 2) table.free = nullptr;
-    if (allocatorFlags & 4) table.get_ibuf = nullptr;
+    if (allocatorFlags & 1)
+        table.malloc = nullptr;
+    if (allocatorFlags & 2)
+        table.free = nullptr;
+    if (allocatorFlags & 4)
+        table.get_ibuf = nullptr;
     if ((allocatorFlags >> 4) & 3) {
         allocator->FailMallocFrom(((allocatorFlags >> 4) & 3) - 1);
     }
@@ -254,8 +261,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // path when the DSP library refused it) must arrive unchanged.
         const bool copied = gWorld->bypass || (frame.frameIndex & 1);
         if (result == 0 && copied) {
-            const uint64_t bytes =
-                2 * static_cast<uint64_t>(static_cast<uint32_t>(init.inWidth) * static_cast<uint32_t>(init.inHeight));
+            const uint64_t bytes = 2 * static_cast<uint64_t>(static_cast<uint32_t>(init.inWidth) *
+                                                             static_cast<uint32_t>(init.inHeight));
             FUZZ_CHECK(bytes <= input.reportedSize && bytes <= output.reportedSize);
             FUZZ_CHECK(bytes == 0 || std::memcmp(output.reportedAddr, input.reportedAddr, bytes) == 0);
         }
