@@ -34,7 +34,9 @@ double NormalSample(uint32_t& state) {
     return (sum - 2.0) * 1.7320508075688772;  // sqrt(12 / 4)
 }
 
-std::string Errno() { return std::strerror(errno); }
+std::string Errno() {
+    return std::strerror(errno);
+}
 
 }  // namespace
 
@@ -57,8 +59,8 @@ bool TestPattern::Fill(uint64_t index, uint8_t* out, std::string*) {
     const int64_t height = mHeight;
     // The block moves one 32nd of the width per frame, the stripes 8 pixels.
     const int64_t blockSide = std::max<int64_t>(2, std::min(width, height) / 4) & ~int64_t{1};
-    const int64_t blockX = static_cast<int64_t>((index * static_cast<uint64_t>(std::max<int64_t>(1, width / 32))) %
-                                                static_cast<uint64_t>(width));
+    const int64_t blockX = static_cast<int64_t>(
+        (index * static_cast<uint64_t>(std::max<int64_t>(1, width / 32))) % static_cast<uint64_t>(width));
     const int64_t blockY = (height - blockSide) / 2;
     const int64_t shift = static_cast<int64_t>((index * 8) % 64);
     // Per-site gains of an RGGB mosaic, in 1/16.
@@ -95,16 +97,21 @@ bool NaturalLess(const std::string& a, const std::string& b) {
     size_t i = 0;
     size_t j = 0;
     while (i < a.size() && j < b.size()) {
-        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) &&
+            std::isdigit(static_cast<unsigned char>(b[j]))) {
             size_t iEnd = i;
             size_t jEnd = j;
-            while (iEnd < a.size() && std::isdigit(static_cast<unsigned char>(a[iEnd]))) ++iEnd;
-            while (jEnd < b.size() && std::isdigit(static_cast<unsigned char>(b[jEnd]))) ++jEnd;
+            while (iEnd < a.size() && std::isdigit(static_cast<unsigned char>(a[iEnd])))
+                ++iEnd;
+            while (jEnd < b.size() && std::isdigit(static_cast<unsigned char>(b[jEnd])))
+                ++jEnd;
             // Compare as numbers: skip leading zeros, then the longer is larger.
             size_t iStart = i;
             size_t jStart = j;
-            while (iStart + 1 < iEnd && a[iStart] == '0') ++iStart;
-            while (jStart + 1 < jEnd && b[jStart] == '0') ++jStart;
+            while (iStart + 1 < iEnd && a[iStart] == '0')
+                ++iStart;
+            while (jStart + 1 < jEnd && b[jStart] == '0')
+                ++jStart;
             const std::string_view da(a.data() + iStart, iEnd - iStart);
             const std::string_view db(b.data() + jStart, jEnd - jStart);
             if (da.size() != db.size()) {
@@ -168,8 +175,8 @@ std::unique_ptr<RawFiles> RawFiles::Open(const std::vector<std::string>& inputs,
             return nullptr;
         }
         if (static_cast<uint64_t>(info.st_size) != frameBytes) {
-            *error = "frame file " + file + " has " + std::to_string(info.st_size) + " bytes; a frame takes " +
-                     std::to_string(frameBytes);
+            *error = "frame file " + file + " has " + std::to_string(info.st_size) +
+                     " bytes; a frame takes " + std::to_string(frameBytes);
             return nullptr;
         }
     }

@@ -11,7 +11,7 @@ namespace pelorix::tools {
 // two bytes, little-endian, without row padding: what the library copies and
 // dumps.
 class FrameSource {
-public:
+  public:
     virtual ~FrameSource() = default;
     // Writes frame `index` into `out` (FrameBytes() bytes); false with `error`
     // set when it cannot.
@@ -26,13 +26,13 @@ public:
 // level per Bayer site so that a colour preview shows the mosaic, plus noise
 // of a chosen standard deviation from a seeded generator.
 class TestPattern : public FrameSource {
-public:
+  public:
     TestPattern(int32_t width, int32_t height, int32_t bits, double noise, uint32_t seed);
     bool Fill(uint64_t index, uint8_t* out, std::string* error) override;
     uint64_t NaturalFrames() const override { return 10; }
     std::string Describe() const override;
 
-private:
+  private:
     int32_t mWidth;
     int32_t mHeight;
     int32_t mBits;
@@ -44,7 +44,7 @@ private:
 // files in natural order (pelorix_src2.raw before pelorix_src10.raw). Frames
 // beyond the number of files start again from the first.
 class RawFiles : public FrameSource {
-public:
+  public:
     // Checks every file up front: it must exist and hold exactly one frame.
     static std::unique_ptr<RawFiles> Open(const std::vector<std::string>& inputs, uint64_t frameBytes,
                                           std::string* error);
@@ -53,7 +53,7 @@ public:
     std::string Describe() const override;
     const std::vector<std::string>& Files() const { return mFiles; }
 
-private:
+  private:
     RawFiles(std::vector<std::string> files, uint64_t frameBytes)
         : mFiles(std::move(files)), mFrameBytes(frameBytes) {}
     std::vector<std::string> mFiles;

@@ -33,7 +33,9 @@ constexpr double kRowColours[AlgoConfig::kLuxRows][3] = {
 
 void DrawPanel(cairo_t* cr, double left, double top, double width, double height, const char* title,
                const std::vector<NoisePoint>& points, const std::vector<uint32_t>& isoPoints, bool drawK) {
-    const auto valueOf = [drawK](const NoisePoint& p) { return static_cast<double>(drawK ? p.intK : p.intB); };
+    const auto valueOf = [drawK](const NoisePoint& p) {
+        return static_cast<double>(drawK ? p.intK : p.intB);
+    };
     const auto saturatedOf = [drawK](const NoisePoint& p) { return drawK ? p.kSaturated : p.bSaturated; };
     double low = valueOf(points.front());
     double high = low;
@@ -97,8 +99,8 @@ void DrawPanel(cairo_t* cr, double left, double top, double width, double height
             if (p.row != row) {
                 continue;
             }
-            const size_t column = static_cast<size_t>(
-                std::find(isoPoints.begin(), isoPoints.end(), p.iso) - isoPoints.begin());
+            const size_t column =
+                static_cast<size_t>(std::find(isoPoints.begin(), isoPoints.end(), p.iso) - isoPoints.begin());
             if (first) {
                 cairo_move_to(cr, xAt(column), yAt(valueOf(p)));
                 first = false;
@@ -112,8 +114,8 @@ void DrawPanel(cairo_t* cr, double left, double top, double width, double height
     cairo_set_source_rgb(cr, 0.85, 0, 0);
     for (const NoisePoint& p : points) {
         if (saturatedOf(p)) {
-            const size_t column = static_cast<size_t>(
-                std::find(isoPoints.begin(), isoPoints.end(), p.iso) - isoPoints.begin());
+            const size_t column =
+                static_cast<size_t>(std::find(isoPoints.begin(), isoPoints.end(), p.iso) - isoPoints.begin());
             cairo_new_sub_path(cr);
             cairo_arc(cr, xAt(column), yAt(valueOf(p)), 5, 0, 6.283185307179586);
         }
@@ -128,7 +130,9 @@ float RowLux(size_t row) {
     return kLux[row];
 }
 
-const char* RowName(size_t row) { return kRowNames[row]; }
+const char* RowName(size_t row) {
+    return kRowNames[row];
+}
 
 std::vector<NoisePoint> NoiseTable(const std::string& configPath, const std::vector<uint32_t>& isoPoints,
                                    std::vector<std::string>* complaints) {
@@ -163,7 +167,8 @@ std::string NoiseTableText(const std::vector<NoisePoint>& points, const std::vec
             for (const NoisePoint& p : points) {
                 if (p.row == row) {
                     const bool saturated = isK ? p.kSaturated : p.bSaturated;
-                    std::snprintf(cell, sizeof(cell), " %11d%c", isK ? p.intK : p.intB, saturated ? '!' : ' ');
+                    std::snprintf(cell, sizeof(cell), " %11d%c", isK ? p.intK : p.intB,
+                                  saturated ? '!' : ' ');
                     text += cell;
                 }
             }
@@ -220,6 +225,7 @@ bool WriteNoisePlot(const std::string& path, const std::vector<NoisePoint>& poin
         cairo_show_text(cr, name.c_str());
     }
     cairo_set_source_rgb(cr, 0.85, 0, 0);
+    cairo_new_sub_path(cr);
     cairo_arc(cr, 940, 70 + 22.0 * AlgoConfig::kLuxRows - 4, 5, 0, 6.283185307179586);
     cairo_stroke(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
@@ -248,12 +254,14 @@ int RunNoise(const NoiseOptions& options) {
         std::fprintf(stderr, "pelorix-run: the library says while reading %s: %s\n", options.config.c_str(),
                      line.c_str());
     }
-    std::printf("noise parameters from %s\n\n%s", options.config.c_str(), NoiseTableText(points, isoPoints).c_str());
+    std::printf("noise parameters from %s\n\n%s", options.config.c_str(),
+                NoiseTableText(points, isoPoints).c_str());
 
     std::error_code code;
     std::filesystem::create_directories(options.outDir, code);
     if (code) {
-        std::fprintf(stderr, "pelorix-run: cannot create %s: %s\n", options.outDir.c_str(), code.message().c_str());
+        std::fprintf(stderr, "pelorix-run: cannot create %s: %s\n", options.outDir.c_str(),
+                     code.message().c_str());
         return 1;
     }
     const std::string csvPath = options.outDir + "/noise.csv";

@@ -12,7 +12,7 @@ namespace {
 // Walks the arguments of one subcommand. Options take their value as the
 // next argument or after '=' ("--frames 8", "--frames=8").
 class ArgReader {
-public:
+  public:
     explicit ArgReader(const std::vector<std::string>& args) : mArgs(args) {}
 
     bool Next() {
@@ -50,7 +50,7 @@ public:
         }
     }
 
-private:
+  private:
     const std::vector<std::string>& mArgs;
     size_t mIndex = 0;
     std::string mName;
@@ -111,11 +111,16 @@ double Ramp::At(uint64_t frame, uint64_t frames) const {
 }
 
 std::optional<Bayer> ParseBayer(const std::string& text) {
-    if (text == "none") return Bayer::kNone;
-    if (text == "rggb") return Bayer::kRggb;
-    if (text == "grbg") return Bayer::kGrbg;
-    if (text == "gbrg") return Bayer::kGbrg;
-    if (text == "bggr") return Bayer::kBggr;
+    if (text == "none")
+        return Bayer::kNone;
+    if (text == "rggb")
+        return Bayer::kRggb;
+    if (text == "grbg")
+        return Bayer::kGrbg;
+    if (text == "gbrg")
+        return Bayer::kGbrg;
+    if (text == "bggr")
+        return Bayer::kBggr;
     return std::nullopt;
 }
 
@@ -167,11 +172,12 @@ RunOptions ParseRunOptions(const std::vector<std::string>& args, const BuildDefa
         } else if (name == "--bits") {
             options.bits = static_cast<int32_t>(ParseInteger(name, reader.Value(), 1, 16));
         } else if (name == "--color-format") {
-            options.colorFormat = static_cast<int32_t>(ParseInteger(
-                name, reader.Value(), std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+            options.colorFormat =
+                static_cast<int32_t>(ParseInteger(name, reader.Value(), std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
         } else if (name == "--frames") {
-            options.frames =
-                static_cast<uint64_t>(ParseInteger(name, reader.Value(), 1, std::numeric_limits<int64_t>::max()));
+            options.frames = static_cast<uint64_t>(
+                ParseInteger(name, reader.Value(), 1, std::numeric_limits<int64_t>::max()));
         } else if (name == "--input") {
             options.inputs.push_back(reader.Value());
         } else if (name == "--iso") {
@@ -288,7 +294,8 @@ NoiseOptions ParseNoiseOptions(const std::vector<std::string>& args, const Build
             }
             options.isoFrom = static_cast<uint32_t>(ParseInteger(name, parts[0], 0, 4294967295LL));
             options.isoTo = static_cast<uint32_t>(ParseInteger(name, parts[1], 0, 4294967295LL));
-            options.isoStep = parts.size() == 3 ? static_cast<uint32_t>(ParseInteger(name, parts[2], 1, 4294967295LL)) : 0;
+            options.isoStep =
+                parts.size() == 3 ? static_cast<uint32_t>(ParseInteger(name, parts[2], 1, 4294967295LL)) : 0;
             if (options.isoTo < options.isoFrom) {
                 throw UsageError("--iso " + text + " runs backwards");
             }

@@ -11,7 +11,7 @@ namespace pelorix::tools {
 
 // A command line the harness cannot act on; main prints it as one line.
 class UsageError : public std::runtime_error {
-public:
+  public:
     explicit UsageError(const std::string& what) : std::runtime_error(what) {}
 };
 

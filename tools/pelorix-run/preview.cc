@@ -58,7 +58,8 @@ int32_t PreviewScale(int32_t width, int32_t height, int32_t maxSide) {
     return std::max<int32_t>(1, (longer + maxSide - 1) / maxSide);
 }
 
-Image RenderRaw(const uint8_t* frame, int32_t width, int32_t height, int32_t bits, Bayer bayer, int32_t scale) {
+Image RenderRaw(const uint8_t* frame, int32_t width, int32_t height, int32_t bits, Bayer bayer,
+                int32_t scale) {
     const uint64_t maxValue = (uint64_t{1} << bits) - 1;
     // First the full-resolution 8-bit-ready linear values per output site,
     // then the box reduction; both steps work in sums of samples.
@@ -89,8 +90,8 @@ Image RenderRaw(const uint8_t* frame, int32_t width, int32_t height, int32_t bit
                     continue;
                 }
                 // Rounded mean, scaled to 0..255.
-                const uint64_t scaled = (sum[channel] * 255 * 2 + count[channel] * maxValue) /
-                                        (2 * count[channel] * maxValue);
+                const uint64_t scaled =
+                    (sum[channel] * 255 * 2 + count[channel] * maxValue) / (2 * count[channel] * maxValue);
                 out[channel] = static_cast<uint8_t>(std::min<uint64_t>(scaled, 255));
             }
         }
@@ -122,8 +123,9 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
     }
     png_init_io(png.png, png.file);
     png_set_compression_level(png.png, 3);
-    png_set_IHDR(png.png, png.info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
-                 8, image.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+    png_set_IHDR(png.png, png.info, static_cast<png_uint_32>(image.width),
+                 static_cast<png_uint_32>(image.height), 8,
+                 image.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png.png, png.info);
     const size_t rowBytes = static_cast<size_t>(image.width) * image.channels;

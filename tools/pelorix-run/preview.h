@@ -22,7 +22,8 @@ struct Image {
 // pixels becomes one by its mean. With a Bayer pattern each 2 x 2 cell first
 // becomes one RGB pixel (its two greens averaged), so the image is half size
 // before `scale` applies.
-Image RenderRaw(const uint8_t* frame, int32_t width, int32_t height, int32_t bits, Bayer bayer, int32_t scale);
+Image RenderRaw(const uint8_t* frame, int32_t width, int32_t height, int32_t bits, Bayer bayer,
+                int32_t scale);
 
 // The scale that brings the longer side to at most `maxSide` pixels.
 int32_t PreviewScale(int32_t width, int32_t height, int32_t maxSide);

@@ -36,26 +36,29 @@ std::string Quoted(const std::string& text) {
     return out + "\"";
 }
 
-std::string Number(double value) { return Format("%.3f", value); }
+std::string Number(double value) {
+    return Format("%.3f", value);
+}
 
 std::string SpreadJson(const Spread& spread, const std::string& indent) {
     return "{\n" + indent + "  \"count\": " + std::to_string(spread.count) + ",\n" + indent +
            "  \"min\": " + Number(spread.min) + ",\n" + indent + "  \"median\": " + Number(spread.median) +
-           ",\n" + indent + "  \"p95\": " + Number(spread.p95) + ",\n" + indent + "  \"max\": " +
-           Number(spread.max) + "\n" + indent + "}";
+           ",\n" + indent + "  \"p95\": " + Number(spread.p95) + ",\n" + indent +
+           "  \"max\": " + Number(spread.max) + "\n" + indent + "}";
 }
 
 std::string ResultName(int32_t result) {
-    return result == 0 ? "0" : Format("%s (0x%08x)", ResultCodeToString(result), static_cast<uint32_t>(result));
+    return result == 0 ? "0"
+                       : Format("%s (0x%08x)", ResultCodeToString(result), static_cast<uint32_t>(result));
 }
 
 }  // namespace
 
 std::string SummaryText(const RunReport& r) {
     std::string text;
-    text += Format("pelorix-run: %llu frame%s, %llu failed  [%s, %d x %d, %d-bit, %s]\n",
+    text += Format("pelorix-run: %llu frame%s, %llu failed  [%s, %d x %d, %s]\n",
                    static_cast<unsigned long long>(r.framesRun), r.framesRun == 1 ? "" : "s",
-                   static_cast<unsigned long long>(r.failures), r.mode.c_str(), r.width, r.height, r.bits,
+                   static_cast<unsigned long long>(r.failures), r.mode.c_str(), r.width, r.height,
                    r.source.c_str());
     if (r.initCalled && r.initResult != 0) {
         text += "  init failed: " + ResultName(r.initResult);
@@ -64,8 +67,9 @@ std::string SummaryText(const RunReport& r) {
         }
         text += "\n";
     } else if (r.initCalled) {
-        text += Format("  init %.2f ms, deinit %.2f ms%s\n", r.initMs, r.deinitMs,
-                       r.deinitResult != 0 ? (" (deinit returned " + ResultName(r.deinitResult) + ")").c_str() : "");
+        text += Format(
+            "  init %.2f ms, deinit %.2f ms%s\n", r.initMs, r.deinitMs,
+            r.deinitResult != 0 ? (" (deinit returned " + ResultName(r.deinitResult) + ")").c_str() : "");
     }
     if (!r.processMs.empty()) {
         const Spread spread = SpreadOf(r.processMs);
@@ -86,11 +90,13 @@ std::string SummaryText(const RunReport& r) {
     if (!r.algotime.Empty()) {
         text += Format("  %-28s %7s %10s %10s\n", "[ALGOTIME] section", "count", "median ms", "max ms");
         for (const auto& [name, spread] : r.algotime.Sections()) {
-            text += Format("  %-28s %7zu %10.2f %10.2f\n", name.c_str(), spread.count, spread.median, spread.max);
+            text +=
+                Format("  %-28s %7zu %10.2f %10.2f\n", name.c_str(), spread.count, spread.median, spread.max);
         }
     }
-    text += Format("  log: %llu lines (%llu warnings, %llu errors)\n", static_cast<unsigned long long>(r.logLines),
-                   static_cast<unsigned long long>(r.warnLines), static_cast<unsigned long long>(r.errorLines));
+    text += Format("  log: %llu lines (%llu warnings, %llu errors)\n",
+                   static_cast<unsigned long long>(r.logLines), static_cast<unsigned long long>(r.warnLines),
+                   static_cast<unsigned long long>(r.errorLines));
     if (r.dumps) {
         text += Format("  dumps: %llu files in %s\n", static_cast<unsigned long long>(r.dumpFiles),
                        r.dumpDir.c_str());
@@ -113,14 +119,16 @@ std::string SummaryJson(const RunReport& r) {
     j += std::string("  \"dumps\": ") + (r.dumps ? "true" : "false") + ",\n";
     j += std::string("  \"trace\": ") + (r.trace ? "true" : "false") + ",\n";
     j += std::string("  \"checkCopy\": ") + (r.checkCopy ? "true" : "false") + ",\n";
-    j += Format("  \"geometry\": {\"width\": %d, \"height\": %d, \"stride\": %d, \"sliceHeight\": %d, \"bits\": %d, "
-                "\"bufferBytes\": %u},\n",
-                r.width, r.height, r.stride, r.sliceHeight, r.bits, r.bufferBytes);
-    j += Format("  \"init\": {\"called\": %s, \"result\": %d, \"resultName\": %s, \"ms\": %s, \"problem\": %s},\n",
-                r.initCalled ? "true" : "false", r.initResult, Quoted(ResultCodeToString(r.initResult)).c_str(),
-                Number(r.initMs).c_str(), Quoted(r.initProblem).c_str());
-    j += Format("  \"deinit\": {\"called\": %s, \"result\": %d, \"ms\": %s},\n", r.deinitCalled ? "true" : "false",
-                r.deinitResult, Number(r.deinitMs).c_str());
+    j += Format(
+        "  \"geometry\": {\"width\": %d, \"height\": %d, \"stride\": %d, \"sliceHeight\": %d, \"bits\": %d, "
+        "\"bufferBytes\": %u},\n",
+        r.width, r.height, r.stride, r.sliceHeight, r.bits, r.bufferBytes);
+    j += Format(
+        "  \"init\": {\"called\": %s, \"result\": %d, \"resultName\": %s, \"ms\": %s, \"problem\": %s},\n",
+        r.initCalled ? "true" : "false", r.initResult, Quoted(ResultCodeToString(r.initResult)).c_str(),
+        Number(r.initMs).c_str(), Quoted(r.initProblem).c_str());
+    j += Format("  \"deinit\": {\"called\": %s, \"result\": %d, \"ms\": %s},\n",
+                r.deinitCalled ? "true" : "false", r.deinitResult, Number(r.deinitMs).c_str());
     j += Format("  \"framesPlanned\": %llu,\n", static_cast<unsigned long long>(r.framesPlanned));
     j += Format("  \"frames\": %llu,\n", static_cast<unsigned long long>(r.framesRun));
     j += Format("  \"failures\": %llu,\n", static_cast<unsigned long long>(r.failures));

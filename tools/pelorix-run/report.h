@@ -39,9 +39,9 @@ struct RunReport {
 
     uint64_t framesPlanned = 0;
     uint64_t framesRun = 0;
-    uint64_t failures = 0;          // frames whose call failed or whose check failed
-    uint64_t copyMismatches = 0;    // of those, frames whose output differed from the input
-    uint64_t dspFallbacks = 0;      // frames the library copied itself after the DSP library failed
+    uint64_t failures = 0;               // frames whose call failed or whose check failed
+    uint64_t copyMismatches = 0;         // of those, frames whose output differed from the input
+    uint64_t dspFallbacks = 0;           // frames the library copied itself after the DSP library failed
     std::vector<uint64_t> failedFrames;  // the first few, for the summary
     std::vector<std::string> frameProblems;
     std::vector<double> processMs;

@@ -43,7 +43,7 @@ struct BadInput {
 };
 
 class Library {
-public:
+  public:
     ~Library() {
         if (mHandle != nullptr) {
             dlclose(mHandle);
@@ -66,7 +66,7 @@ public:
     decltype(&PelorixAlgoProcess) process = nullptr;
     decltype(&PelorixAlgoDeinit) deinit = nullptr;
 
-private:
+  private:
     template <typename Fn>
     Fn Resolve(const std::string& path, const char* name) {
         void* symbol = dlsym(mHandle, name);
@@ -110,7 +110,7 @@ std::string WithoutTrailingNewlines(std::string text) {
 }
 
 class Progress {
-public:
+  public:
     Progress(uint64_t total, bool quiet) : mTotal(total), mQuiet(quiet), mTty(isatty(STDERR_FILENO) == 1) {}
 
     void Update(uint64_t done, double ms, uint64_t failures) {
@@ -121,8 +121,9 @@ public:
             constexpr int kBar = 32;
             const int filled = static_cast<int>(kBar * done / mTotal);
             std::fprintf(stderr, "\r  [%.*s%.*s] %llu/%llu frames  %8.3f ms  %llu failed", filled,
-                         "################################", kBar - filled, "................................",
-                         static_cast<unsigned long long>(done), static_cast<unsigned long long>(mTotal), ms,
+                         "################################", kBar - filled,
+                         "................................", static_cast<unsigned long long>(done),
+                         static_cast<unsigned long long>(mTotal), ms,
                          static_cast<unsigned long long>(failures));
             std::fflush(stderr);
             mDirty = true;
@@ -130,8 +131,9 @@ public:
             // About ten plain lines whatever the length of the run.
             const uint64_t every = std::max<uint64_t>(1, mTotal / 10);
             if (done % every == 0 || done == mTotal) {
-                std::fprintf(stderr, "  frame %llu/%llu  %.3f ms  %llu failed\n", static_cast<unsigned long long>(done),
-                             static_cast<unsigned long long>(mTotal), ms, static_cast<unsigned long long>(failures));
+                std::fprintf(stderr, "  frame %llu/%llu  %.3f ms  %llu failed\n",
+                             static_cast<unsigned long long>(done), static_cast<unsigned long long>(mTotal),
+                             ms, static_cast<unsigned long long>(failures));
             }
         }
     }
@@ -152,7 +154,7 @@ public:
         }
     }
 
-private:
+  private:
     uint64_t mTotal;
     bool mQuiet;
     bool mTty;
@@ -162,7 +164,7 @@ private:
 // The library's log lines, drained after every call into DIR/log.txt and the
 // report's counters and [ALGOTIME] table.
 class LogSink {
-public:
+  public:
     LogSink(const std::string& path, RunReport* report) : mFile(path, std::ios::trunc), mReport(report) {
         if (!mFile) {
             throw BadInput{"cannot write " + path};
@@ -178,8 +180,10 @@ public:
             ++mReport->logLines;
             mReport->warnLines += line.priority == 5 ? 1 : 0;
             mReport->errorLines += line.priority >= 6 ? 1 : 0;
-            if (line.priority >= 6) {
-                mLastError = message;
+            // The init banner's greeting goes out at error priority on every
+            // call; it explains nothing.
+            if (line.priority >= 6 && line.body.rfind("<<<<", 0) != 0) {
+                mCallErrors += (mCallErrors.empty() ? "" : "; ") + WithoutTrailingNewlines(line.body);
             }
             mReport->algotime.Add(WithoutTrailingNewlines(line.body));
             if (line.body.find("QNNProcess run failed") != std::string::npos) {
@@ -190,18 +194,19 @@ public:
         mFile.flush();
     }
 
-    // Fallback lines seen since the last call of this.
-    uint64_t TakeFallbacks() {
-        const uint64_t count = mFallbacksThisCall;
+    // Starts a call: its fallback lines and error lines are counted anew.
+    void BeginCall() {
         mFallbacksThisCall = 0;
-        return count;
+        mCallErrors.clear();
     }
-    const std::string& LastError() const { return mLastError; }
+    uint64_t Fallbacks() const { return mFallbacksThisCall; }
+    // The error lines of the call, without their prefixes, in one line.
+    const std::string& CallErrors() const { return mCallErrors; }
 
-private:
+  private:
     std::ofstream mFile;
     RunReport* mReport;
-    std::string mLastError;
+    std::string mCallErrors;
     uint64_t mFallbacksThisCall = 0;
 };
 
@@ -290,8 +295,10 @@ int Run(const RunOptions& options, RunReport& report) {
     }
     const int64_t modelStride = int64_t{4} * probe.handle->modelWidth;
     const int64_t modelSlice = int64_t{4} * probe.handle->modelHeight;
-    const int64_t width = options.width.value_or(static_cast<int32_t>(std::clamp<int64_t>(modelStride, 0, INT32_MAX)));
-    const int64_t height = options.height.value_or(static_cast<int32_t>(std::clamp<int64_t>(modelSlice, 0, INT32_MAX)));
+    const int64_t width =
+        options.width.value_or(static_cast<int32_t>(std::clamp<int64_t>(modelStride, 0, INT32_MAX)));
+    const int64_t height =
+        options.height.value_or(static_cast<int32_t>(std::clamp<int64_t>(modelSlice, 0, INT32_MAX)));
     if (width <= 0 || height <= 0) {
         throw BadInput{"the configured model is " + std::to_string(probe.handle->modelWidth) + " x " +
                        std::to_string(probe.handle->modelHeight) + "; give --width and --height"};
@@ -299,13 +306,14 @@ int Run(const RunOptions& options, RunReport& report) {
     const int64_t stride = options.stride.value_or(static_cast<int32_t>(std::max(width, modelStride)));
     const int64_t slice = options.sliceHeight.value_or(static_cast<int32_t>(std::max(height, modelSlice)));
     if (width > stride || height > slice) {
-        throw BadInput{"a " + std::to_string(width) + " x " + std::to_string(height) + " frame does not fit a stride of " +
-                       std::to_string(stride) + " and a slice height of " + std::to_string(slice)};
+        throw BadInput{"a " + std::to_string(width) + " x " + std::to_string(height) +
+                       " frame does not fit a stride of " + std::to_string(stride) +
+                       " and a slice height of " + std::to_string(slice)};
     }
     const uint64_t bufferBytes = 2ull * static_cast<uint64_t>(stride) * static_cast<uint64_t>(slice);
     if (bufferBytes >= kMaxBufferBytes) {
-        throw BadInput{"buffers of " + std::to_string(bufferBytes) + " bytes (" + std::to_string(stride) + " x " +
-                       std::to_string(slice) + " x 2) are beyond what the harness maps (2 GiB)"};
+        throw BadInput{"buffers of " + std::to_string(bufferBytes) + " bytes (" + std::to_string(stride) +
+                       " x " + std::to_string(slice) + " x 2) are beyond what the harness maps (2 GiB)"};
     }
     const int32_t rawBits = probe.handle->rawBitWidth;
     report.width = static_cast<int32_t>(width);
@@ -318,7 +326,8 @@ int Run(const RunOptions& options, RunReport& report) {
 
     std::unique_ptr<FrameSource> source;
     if (options.inputs.empty()) {
-        source = std::make_unique<TestPattern>(report.width, report.height, report.bits, options.noise, options.seed);
+        source = std::make_unique<TestPattern>(report.width, report.height, report.bits, options.noise,
+                                               options.seed);
     } else {
         std::string error;
         source = RawFiles::Open(options.inputs, frameBytes, &error);
@@ -348,7 +357,8 @@ int Run(const RunOptions& options, RunReport& report) {
         if (stat(candidate.c_str(), &info) == 0) {
             dspLibrary = candidate;
         } else if (!bypassAlgo) {
-            std::fprintf(stderr, "pelorix-run: warning: no DSP library at %s; init will fail\n", candidate.c_str());
+            std::fprintf(stderr, "pelorix-run: warning: no DSP library at %s; init will fail\n",
+                         candidate.c_str());
         }
     }
     report.dspLibrary = dspLibrary;
@@ -383,12 +393,13 @@ int Run(const RunOptions& options, RunReport& report) {
     Library library;
     library.Open(report.library);
 
-    std::printf("pelorix-run: %s\n  library %s\n  config  %s\n  DSP     %s\n  frames  %llu, %d x %d (stride %d, "
-                "slice height %d), %s\n  out     %s\n",
-                report.mode.c_str(), report.library.c_str(), report.config.c_str(),
-                dspLibrary.empty() ? "(none)" : dspLibrary.c_str(), static_cast<unsigned long long>(frames),
-                report.width, report.height, report.stride, report.sliceHeight, report.source.c_str(),
-                outDir.c_str());
+    std::printf(
+        "pelorix-run: %s\n  library %s\n  config  %s\n  DSP     %s\n  frames  %llu, %d x %d (stride %d, "
+        "slice height %d), %s\n  out     %s\n",
+        report.mode.c_str(), report.library.c_str(), report.config.c_str(),
+        dspLibrary.empty() ? "(none)" : dspLibrary.c_str(), static_cast<unsigned long long>(frames),
+        report.width, report.height, report.stride, report.sliceHeight, report.source.c_str(),
+        outDir.c_str());
     std::fflush(stdout);
 
     pelorix::test::HostAllocator allocator;
@@ -412,6 +423,7 @@ int Run(const RunOptions& options, RunReport& report) {
     };
 
     log.Marker("PelorixAlgoInit");
+    log.BeginCall();
     void* handle = nullptr;
     const auto initStart = Clock::now();
     report.initResult = library.init(&handle, &init, kRecordSize);
@@ -419,7 +431,7 @@ int Run(const RunOptions& options, RunReport& report) {
     report.initCalled = true;
     log.Drain(capture);
     if (report.initResult != 0) {
-        report.initProblem = log.LastError();
+        report.initProblem = log.CallErrors();
         std::fprintf(stderr, "pelorix-run: PelorixAlgoInit refused the stream (%s)%s%s\n",
                      ResultCodeToString(report.initResult), report.initProblem.empty() ? "" : ": ",
                      report.initProblem.c_str());
@@ -461,8 +473,11 @@ int Run(const RunOptions& options, RunReport& report) {
         frame.BLC = 64;
         frame.escapeMode = 0;
 
-        log.Marker("frame " + std::to_string(index) + ": ISO " + std::to_string(frame.ISO) + ", lux " +
-                   std::to_string(frame.luxIndex));
+        char marker[96];
+        std::snprintf(marker, sizeof(marker), "frame %llu: ISO %u, lux index %g",
+                      static_cast<unsigned long long>(index), frame.ISO, static_cast<double>(frame.luxIndex));
+        log.Marker(marker);
+        log.BeginCall();
         const auto start = Clock::now();
         const int32_t result = library.process(handle, &frame, kRecordSize);
         const double ms = Milliseconds(start, Clock::now());
@@ -471,12 +486,12 @@ int Run(const RunOptions& options, RunReport& report) {
         input.ClearCalls();
         output.ClearCalls();
         log.Drain(capture);
-        report.dspFallbacks += log.TakeFallbacks();
+        report.dspFallbacks += log.Fallbacks();
 
         std::string problem;
         if (result != 0) {
             problem = "frame " + std::to_string(index) + ": PelorixAlgoProcess returned " +
-                      ResultCodeToString(result) + (log.LastError().empty() ? "" : ": " + log.LastError());
+                      ResultCodeToString(result) + (log.CallErrors().empty() ? "" : ": " + log.CallErrors());
         } else if (options.checkCopy && std::memcmp(input.Data(), output.Data(), frameBytes) != 0) {
             ++report.copyMismatches;
             problem = "frame " + std::to_string(index) + ": output differs from input";
@@ -503,13 +518,15 @@ int Run(const RunOptions& options, RunReport& report) {
     progress.Finish();
 
     log.Marker("PelorixAlgoDeinit");
+    log.BeginCall();
     const auto deinitStart = Clock::now();
     report.deinitResult = library.deinit(&handle);
     report.deinitMs = Milliseconds(deinitStart, Clock::now());
     report.deinitCalled = true;
     log.Drain(capture);
     if (report.deinitResult != 0) {
-        std::fprintf(stderr, "pelorix-run: PelorixAlgoDeinit returned %s\n", ResultCodeToString(report.deinitResult));
+        std::fprintf(stderr, "pelorix-run: PelorixAlgoDeinit returned %s\n",
+                     ResultCodeToString(report.deinitResult));
     }
     return report.Succeeded() ? 0 : 1;
 }

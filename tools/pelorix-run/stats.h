@@ -26,13 +26,13 @@ bool ParseAlgotime(std::string_view body, std::string* section, double* millisec
 
 // [ALGOTIME] lines collected per section name, in name order.
 class AlgotimeTable {
-public:
+  public:
     // Adds the line when it is an [ALGOTIME] line; returns whether it was.
     bool Add(std::string_view body);
     std::map<std::string, Spread> Sections() const;
     bool Empty() const { return mSections.empty(); }
 
-private:
+  private:
     std::map<std::string, std::vector<double>> mSections;
 };
 
