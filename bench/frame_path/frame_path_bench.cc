@@ -9,6 +9,7 @@
 #include <android/log.h>
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -205,6 +206,8 @@ BENCHMARK(BM_DlopenDlclose)->Unit(benchmark::kMicrosecond);
 // stated as ratios once all have run.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             // A plain run, or the mean when repetitions are asked for.

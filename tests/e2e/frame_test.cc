@@ -379,8 +379,17 @@ TEST_F(FrameTest, DspFailureFallsBackToTheCopy) {
 // Nothing ties the sensor's width and height to the stride and slice height
 // that the buffers are checked against: a copy sized by the former must still
 // stop at the buffers, and the host must learn that it got no frame.
-TEST_F(FrameTest, FallbackCopyThatDoesNotFitFailsTheFrame) {
-    param.inWidth = 8192;
+struct SensorCase {
+    const char* name;
+    int32_t inWidth;
+    int32_t inHeight;
+};
+
+class FallbackBoundTest : public FrameTest, public ::testing::WithParamInterface<SensorCase> {};
+
+TEST_P(FallbackBoundTest, CopyThatDoesNotFitFailsTheFrame) {
+    param.inWidth = GetParam().inWidth;
+    param.inHeight = GetParam().inHeight;
     Open("process_fails");
     EXPECT_EQ(Process(), kRcError);
     const long failed = IndexOfExact("PelorixAlgoProcess", "QNNProcess run failed, run direct memcpy");
@@ -388,6 +397,45 @@ TEST_F(FrameTest, FallbackCopyThatDoesNotFitFailsTheFrame) {
     ASSERT_NE(failed, -1);
     EXPECT_GT(copy, failed);
     EXPECT_TRUE(OutputUntouched());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensors, FallbackBoundTest,
+                         ::testing::Values(SensorCase{"TwiceAsWide", 8192, 2304},
+                                           SensorCase{"OneRowTaller", 4096, 2305},
+                                           SensorCase{"NegativeWidth", -4096, 2304},
+                                           SensorCase{"HugeWidth", 0x40000000, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FrameTest, DspFailureEndsItsTraceSection) {
+    properties.Set("vendor.pmu.with_trace", "1");
+    properties.Set("debug.atrace.tags.enableflags", "0x400");
+    const std::string traceFile = dir.File("trace.json");
+    setenv("PELORIX_TRACE_FILE", traceFile.c_str(), 1);
+    Open("process_fails");
+    ASSERT_EQ(Process(), 0);
+    const std::string trace = ReadWholeFile(traceFile);
+    for (const char* section : {"SetKB", "CDSPProcess"}) {
+        for (const char* phase : {"B", "E"}) {
+            EXPECT_NE(trace.find(Format("{\"name\":\"%s\",\"ph\":\"%s\"", section, phase)), std::string::npos)
+                << section << " " << phase << "\n"
+                << trace;
+        }
+    }
+}
+
+// A model frame of 2 GiB or more is negative as a signed 32-bit size; the
+// output must still be at least that large.
+TEST_F(FrameTest, HugeModelStillRefusesASmallOutput) {
+    Recording recording("recording");
+    configPath = ConfigWith(dir, {{"modelWidth", "8192"}, {"modelHeight", "8192"}});
+    param.configPath = configPath.c_str();
+    param.inStride = 32768;
+    param.inSliceHeight = 32768;
+    Open("recording");
+    input.SetReportedSize(0x80000000u);
+    EXPECT_EQ(Process(), kRcError);
+    EXPECT_EQ(CountExact("CheckProcessParam", "outputSize smaller than imgSizeFixModel = -2147483648"), 1u);
+    EXPECT_EQ(recording.Count(), 1u) << "the DSP library was not asked";
 }
 
 TEST_F(FrameTest, Model960TakesItsOwnFrameSize) {
