@@ -1,0 +1,1 @@
+#include "cl_test_env.h"
