@@ -20,8 +20,8 @@ extern "C" cl_int clSetPerfHintQCOM(cl_context context, cl_perf_hint perfHint) {
         return CL_INVALID_CONTEXT;
     }
     std::vector<cl_device_id> devices(devicesSize / sizeof(cl_device_id));
-    status = clGetContextInfo(context, CL_CONTEXT_DEVICES, devices.size() * sizeof(cl_device_id), devices.data(),
-                              nullptr);
+    status = clGetContextInfo(context, CL_CONTEXT_DEVICES, devices.size() * sizeof(cl_device_id),
+                              devices.data(), nullptr);
     if (status != CL_SUCCESS) {
         return status;
     }

@@ -66,9 +66,10 @@ cl_mem OpenCLHandle::CreateClMemARM(cl_context context, const void* ptr, int fd,
     if (mem != nullptr && status == 0) {
         return mem;
     }
-    PLOGE("create cl_mem failed! baseClMem = %p, status = %s, mContext = %p, fd = %d, ptr = %p, bufSize = %d\n",
-          static_cast<void*>(mem), GetClErrorName(status), static_cast<void*>(context), fd, ptr,
-          static_cast<int>(bufSize));
+    PLOGE(
+        "create cl_mem failed! baseClMem = %p, status = %s, mContext = %p, fd = %d, ptr = %p, bufSize = %d\n",
+        static_cast<void*>(mem), GetClErrorName(status), static_cast<void*>(context), fd, ptr,
+        static_cast<int>(bufSize));
     // An object that came with a failure is not handed out; release it rather than lose it.
     ClMem discarded(mem);
     return nullptr;
@@ -85,14 +86,16 @@ cl_mem OpenCLHandle::CreateClMemQCOM(cl_context context, const void* ptr, int fd
     if (mem != nullptr && status == 0) {
         return mem;
     }
-    PLOGE("create cl_mem failed! baseClMem = %p, status = %s, mContext = %p, fd = %d, ptr = %p, bufSize = %d\n",
-          static_cast<void*>(mem), GetClErrorName(status), static_cast<void*>(context), fd, ptr,
-          static_cast<int>(bufSize));
+    PLOGE(
+        "create cl_mem failed! baseClMem = %p, status = %s, mContext = %p, fd = %d, ptr = %p, bufSize = %d\n",
+        static_cast<void*>(mem), GetClErrorName(status), static_cast<void*>(context), fd, ptr,
+        static_cast<int>(bufSize));
     ClMem discarded(mem);
     return nullptr;
 }
 
-SharedClMem ClMemCache::GetSharedPtrClMem(ibuf* buffer, cl_context context, const CreateClMemFn& createClMem) {
+SharedClMem ClMemCache::GetSharedPtrClMem(ibuf* buffer, cl_context context,
+                                          const CreateClMemFn& createClMem) {
     {
         std::lock_guard<std::mutex> lock(mCacheMutex);
         mBaseClMems[context];
@@ -117,9 +120,11 @@ SharedClMem ClMemCache::GetSharedPtrClMem(ibuf* buffer, cl_context context, cons
         const void* ptr = address - buffer->getOffset(buffer);
         cl_mem created = createClMem(context, ptr, fd, bufSize);
         if (created == nullptr) {
-            PLOGE("create cl_mem failed! baseClMem = %p, mContext = %p, fd = %d, ibuf = %p, ptr = %p, bufSize = %d",
-                  static_cast<void*>(created), static_cast<void*>(context), fd, static_cast<void*>(buffer),
-                  buffer->getAddr(buffer), static_cast<int>(bufSize));
+            PLOGE(
+                "create cl_mem failed! baseClMem = %p, mContext = %p, fd = %d, ibuf = %p, ptr = %p, bufSize "
+                "= %d",
+                static_cast<void*>(created), static_cast<void*>(context), fd, static_cast<void*>(buffer),
+                buffer->getAddr(buffer), static_cast<int>(bufSize));
             return SharedClMem();
         }
         base = MakeSharedClMem(created);
@@ -134,7 +139,8 @@ SharedClMem ClMemCache::GetSharedPtrClMem(ibuf* buffer, cl_context context, cons
     region.origin = offset;
     region.size = buffer->getSize(buffer);
     cl_int status = 0;
-    cl_mem sub = clCreateSubBuffer(base.get(), CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &region, &status);
+    cl_mem sub =
+        clCreateSubBuffer(base.get(), CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &region, &status);
     if (sub == nullptr || status != 0) {
         PLOGE("clImportMemoryARM failed! subClMem = %p, status = %s, mContext = %p", static_cast<void*>(sub),
               OpenCLHandle::GetClErrorName(status), static_cast<void*>(context));
@@ -151,7 +157,8 @@ SharedClMem ClMemCache::GetSharedPtrClMem(ibuf* buffer, cl_context context, cons
 SharedClMem GetImage2DSharedPtrClMem(const SharedClMem& buffer, unsigned int width, unsigned int height,
                                      unsigned int stride, cl_channel_order channelOrder,
                                      cl_channel_type channelType, cl_context context) {
-    const uint64_t rowPitch = static_cast<uint64_t>(stride) * static_cast<uint64_t>(GetChannelCount(channelOrder)) *
+    const uint64_t rowPitch = static_cast<uint64_t>(stride) *
+                              static_cast<uint64_t>(GetChannelCount(channelOrder)) *
                               static_cast<uint64_t>(GetChannelTypeSize(channelType));
     const cl_image_format format{channelOrder, channelType};
     cl_image_desc desc{};
@@ -170,8 +177,10 @@ SharedClMem GetImage2DSharedPtrClMem(const SharedClMem& buffer, unsigned int wid
     if (image != nullptr && status == 0) {
         return MakeSharedClMem(image);
     }
-    PLOGE("clCreateImage failed! status = %s, width = %u, height = %u, stride = %u, row_pitch = %u, slice_pitch = %u ",
-          OpenCLHandle::GetClErrorName(status), width, height, stride, static_cast<unsigned int>(rowPitch), 0u);
+    PLOGE(
+        "clCreateImage failed! status = %s, width = %u, height = %u, stride = %u, row_pitch = %u, "
+        "slice_pitch = %u ",
+        OpenCLHandle::GetClErrorName(status), width, height, stride, static_cast<unsigned int>(rowPitch), 0u);
     ClMem discarded(image);
     return SharedClMem();
 }

@@ -23,7 +23,7 @@ SharedClMem MakeSharedClMem(cl_mem mem);
 // handed out as sub-buffers of it. Entries are added and replaced, never
 // removed.
 class ClMemCache {
-public:
+  public:
     ClMemCache() = default;
     ClMemCache(const ClMemCache&) = delete;
     ClMemCache& operator=(const ClMemCache&) = delete;
@@ -32,7 +32,7 @@ public:
     // import (OpenCLHandle::CreateClMem()).
     SharedClMem GetSharedPtrClMem(ibuf* buffer, cl_context context, const CreateClMemFn& createClMem);
 
-private:
+  private:
     std::map<cl_context, std::map<uint32_t, SharedClMem>> mBaseClMems;
     std::mutex mCacheMutex;
 };

@@ -25,7 +25,7 @@ size_t ArgSize(int32_t type) {
 
 // Ends a section of Call when it goes out of scope, on every way out.
 class CallSection {
-public:
+  public:
     explicit CallSection(const char* name) : mName(name), mStart(TimedSectionBegin(name)) {}
     ~CallSection() { End(); }
     CallSection(const CallSection&) = delete;
@@ -38,7 +38,7 @@ public:
         }
     }
 
-private:
+  private:
     const char* mName;
     timeval mStart;
 };
@@ -145,8 +145,8 @@ void OpenCLHandle::Profiling(const std::string& name, cl_event event) {
     // Whole microseconds first, then milliseconds.
     const float submitMs = static_cast<float>(static_cast<uint64_t>(submit - queued) / 1000) * 0.001f;
     const float executeMs = static_cast<float>(static_cast<uint64_t>(end - start) / 1000) * 0.001f;
-    PLOGI("kernel %s, submit time = %.2f ms, execute time = %.2f ms", name.c_str(), static_cast<double>(submitMs),
-          static_cast<double>(executeMs));
+    PLOGI("kernel %s, submit time = %.2f ms, execute time = %.2f ms", name.c_str(),
+          static_cast<double>(submitMs), static_cast<double>(executeMs));
 }
 
 Result OpenCLHandle::Finish() {

@@ -92,7 +92,8 @@ const char* OpenCLHandle::GetClErrorName(cl_int status) {
     return name != nullptr ? name : kUnknown;
 }
 
-void OpenCLHandle::PrintfCallback(const char* buffer, size_t length, size_t /*complete*/, void* /*userData*/) {
+void OpenCLHandle::PrintfCallback(const char* buffer, size_t length, size_t /*complete*/,
+                                  void* /*userData*/) {
     PELORIX_LOG_AS(kLogInfo, kTagAlgo, "PrintfCallback", "\n%.*s", static_cast<int>(length), buffer);
 }
 
@@ -149,7 +150,8 @@ Result OpenCLHandle::Init(bool enableProfiling) {
         PLOGE("clGetDeviceInfo error = %s", GetClErrorName(status));
         return RC_Error;
     }
-    status = clGetDeviceInfo(mDevice.get(), CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS, 8, &mMaxWorkItemDimensions, nullptr);
+    status = clGetDeviceInfo(mDevice.get(), CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS, 8, &mMaxWorkItemDimensions,
+                             nullptr);
     if (status != CL_SUCCESS) {
         PLOGE("clGetDeviceInfo error = %s", GetClErrorName(status));
         return RC_Error;

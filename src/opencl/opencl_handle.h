@@ -25,14 +25,15 @@ enum GpuVendor : int32_t {
 
 // Makes an OpenCL memory object that aliases a host allocation, named by its
 // CPU address and its share descriptor; null on failure.
-using CreateClMemFn = std::function<cl_mem(cl_context context, const void* ptr, int fd, unsigned long bufSize)>;
+using CreateClMemFn =
+    std::function<cl_mem(cl_context context, const void* ptr, int fd, unsigned long bufSize)>;
 
 // The GPU compute runtime: one device, context and command queue, the
 // programs built from kernel files and the events of dispatched kernels.
 // Init, Deinit and BuildCLFile exclude each other; dispatch, sizing and hints
 // take no lock, so the caller keeps them apart from those three.
 class OpenCLHandle {
-public:
+  public:
     OpenCLHandle() = default;
     ~OpenCLHandle() = default;
     OpenCLHandle(const OpenCLHandle&) = delete;
@@ -45,7 +46,8 @@ public:
     // is the one Call takes its kernels from.
     Result BuildCLFile(const std::string& path);
 
-    Result Call(const std::string& name, const KernelWorkSize* workSize, const KernelArg* args, size_t argSize);
+    Result Call(const std::string& name, const KernelWorkSize* workSize, const KernelArg* args,
+                size_t argSize);
     Result Finish();
     void Profiling(const std::string& name, cl_event event);
 
@@ -77,7 +79,7 @@ public:
     uint64_t MaxWorkItemDimensions() const { return mMaxWorkItemDimensions; }
     const size_t* MaxWorkItemSizes() const { return mMaxWorkItemSizes.get(); }
 
-private:
+  private:
     // Callers hold mMutex.
     Result BuildSource(const std::string& path);
     Result BuildBinary(const std::string& path);

@@ -54,7 +54,8 @@ std::string ClTest::BinaryFile(OpenCLHandle& handle, const std::string& name, co
     EXPECT_EQ(status, CL_SUCCESS);
     EXPECT_EQ(clBuildProgram(program.get(), 1, &device, "", nullptr, nullptr), CL_SUCCESS);
     size_t size = 0;
-    EXPECT_EQ(clGetProgramInfo(program.get(), CL_PROGRAM_BINARY_SIZES, sizeof(size), &size, nullptr), CL_SUCCESS);
+    EXPECT_EQ(clGetProgramInfo(program.get(), CL_PROGRAM_BINARY_SIZES, sizeof(size), &size, nullptr),
+              CL_SUCCESS);
     std::vector<unsigned char> binary(size);
     unsigned char* binaries = binary.data();
     EXPECT_EQ(clGetProgramInfo(program.get(), CL_PROGRAM_BINARIES, sizeof(binaries), &binaries, nullptr),

@@ -38,7 +38,7 @@ inline constexpr const char* kQcom = "QUALCOMM";
 // One shared allocation (a memfd, mapped by the "host") and image buffers
 // that lie at offsets inside it, as the camera service hands them out.
 class SharedAllocation {
-public:
+  public:
     explicit SharedAllocation(uint32_t size);
     ~SharedAllocation();
     SharedAllocation(const SharedAllocation&) = delete;
@@ -50,7 +50,7 @@ public:
     int Fd() const { return mFd; }
     uint32_t Size() const { return mSize; }
 
-private:
+  private:
     struct ViewObject {
         ibuf table;
         SharedAllocation* owner;
@@ -67,13 +67,15 @@ private:
 
 // Every test starts from a plain device profile and captures the log.
 class ClTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { profile::Reset(); }
 
     // Initialises `handle` on a device of the given vendor; fails the test if it cannot.
     void InitOn(OpenCLHandle& handle, const char* vendor, bool profiling = false);
     // Writes a kernel file into the scratch folder.
-    std::string KernelFile(const std::string& name, const std::string& text) { return mDir.Write(name, text); }
+    std::string KernelFile(const std::string& name, const std::string& text) {
+        return mDir.Write(name, text);
+    }
     // A device binary of `source`, built by the implementation for the handle's device.
     std::string BinaryFile(OpenCLHandle& handle, const std::string& name, const char* source);
     // The captured error lines, each as "name: body".

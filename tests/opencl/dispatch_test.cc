@@ -16,7 +16,7 @@ using ::testing::ElementsAre;
 constexpr uint32_t kFrame = 8192;  // whole pages: the buffers lie at offset 0 of their allocation
 
 class DispatchTest : public ClTest, public ::testing::WithParamInterface<const char*> {
-protected:
+  protected:
     void Start(bool profiling) {
         InitOn(mHandle, GetParam(), profiling);
         ASSERT_EQ(mHandle.BuildCLFile(KernelFile("a.cl", kKernelsA)), RC_OK);
@@ -113,7 +113,8 @@ TEST_P(DispatchTest, RefusalsBeforeAnyOpenCLCall) {
     ASSERT_EQ(errors.size(), 4u);
     EXPECT_TRUE(std::regex_match(errors[0], std::regex(R"(Call: name = , args = 0x[0-9a-f]+, argSize = 1)")));
     EXPECT_EQ(errors[1], "Call: name = add, args = (nil), argSize = 1");
-    EXPECT_TRUE(std::regex_match(errors[2], std::regex(R"(Call: name = add, args = 0x[0-9a-f]+, argSize = 0)")));
+    EXPECT_TRUE(
+        std::regex_match(errors[2], std::regex(R"(Call: name = add, args = 0x[0-9a-f]+, argSize = 0)")));
     EXPECT_EQ(errors[3], "Call: workSize is nullptr");
     EXPECT_EQ(profile::Calls(), 0u);
 }
@@ -153,7 +154,8 @@ TEST_P(DispatchTest, NullHandlesStopTheArgumentsAndReleaseTheKernel) {
     EXPECT_EQ(mHandle.Call("add", &mRange, memory, 3), RC_InvalidArgument);
     KernelArg sampler[] = {MemArg(mIn.get()), {KERNEL_ARG_SAMPLER, {}}};
     EXPECT_EQ(mHandle.Call("add", &mRange, sampler, 2), RC_InvalidArgument);
-    EXPECT_THAT(Errors(), ElementsAre("Call: arg[2] memory object is nullptr", "Call:  arg[1] sampler is nullptr"));
+    EXPECT_THAT(Errors(),
+                ElementsAre("Call: arg[2] memory object is nullptr", "Call:  arg[1] sampler is nullptr"));
     EXPECT_EQ(profile::Calls("clSetKernelArg"), 3u);
     EXPECT_EQ(profile::Calls("clReleaseKernel"), 2u);
     EXPECT_EQ(profile::Calls("clEnqueueNDRangeKernel"), 0u);
@@ -168,7 +170,7 @@ struct CallFault {
 };
 
 class CallFaults : public DispatchTest {
-protected:
+  protected:
     static const CallFault kRows[];
 };
 

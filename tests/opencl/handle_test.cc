@@ -12,7 +12,8 @@ using ::testing::ElementsAre;
 
 // ---- status names, checked against the names of the real header ----
 
-#define CL_NAME(code) {code, #code}
+#define CL_NAME(code) \
+    { code, #code }
 
 TEST(GetClErrorName, NamesEveryStatusOfTheHeader) {
     const std::vector<std::pair<cl_int, const char*>> named = {
@@ -102,21 +103,23 @@ TEST_P(InitOnProfile, SetsUpDeviceContextAndQueue) {
     EXPECT_NE(handle.Context(), nullptr);
     EXPECT_NE(handle.CommandQueue(), nullptr);
     EXPECT_TRUE(handle.ProfilingEnabled());
-    EXPECT_EQ(profile::LastQueueProperties(), static_cast<cl_command_queue_properties>(CL_QUEUE_PROFILING_ENABLE));
+    EXPECT_EQ(profile::LastQueueProperties(),
+              static_cast<cl_command_queue_properties>(CL_QUEUE_PROFILING_ENABLE));
     EXPECT_TRUE(static_cast<bool>(handle.CreateClMem()));
 
     // The limits are the device's own; the counts fill the low half only.
     cl_uint dims = 0;
-    ASSERT_EQ(clGetDeviceInfo(handle.Device(), CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS, sizeof(dims), &dims, nullptr),
-              CL_SUCCESS);
+    ASSERT_EQ(
+        clGetDeviceInfo(handle.Device(), CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS, sizeof(dims), &dims, nullptr),
+        CL_SUCCESS);
     cl_uint units = 0;
     ASSERT_EQ(clGetDeviceInfo(handle.Device(), CL_DEVICE_MAX_COMPUTE_UNITS, sizeof(units), &units, nullptr),
               CL_SUCCESS);
     EXPECT_EQ(handle.MaxWorkItemDimensions(), dims);
     EXPECT_EQ(handle.MaxComputeUnits(), units);
     std::vector<size_t> sizes(dims);
-    ASSERT_EQ(clGetDeviceInfo(handle.Device(), CL_DEVICE_MAX_WORK_ITEM_SIZES, dims * sizeof(size_t), sizes.data(),
-                              nullptr),
+    ASSERT_EQ(clGetDeviceInfo(handle.Device(), CL_DEVICE_MAX_WORK_ITEM_SIZES, dims * sizeof(size_t),
+                              sizes.data(), nullptr),
               CL_SUCCESS);
     EXPECT_EQ(std::vector<size_t>(handle.MaxWorkItemSizes(), handle.MaxWorkItemSizes() + dims), sizes);
     EXPECT_GT(handle.MaxWorkGroupSize(), 0u);
@@ -232,27 +235,34 @@ TEST_P(InitFaults, FailsWithItsMessageAndRunsAgainNextTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, InitFaults,
-    ::testing::Values(
-        InitFault{kArm, "clGetPlatformIDs", 0, CL_OUT_OF_HOST_MEMORY,
-                  "Init: clGetPlatformIDs error = CL_OUT_OF_HOST_MEMORY"},
-        InitFault{kArm, "clGetPlatformIDs", 1, CL_INVALID_VALUE, "Init: clGetPlatformIDs error = CL_INVALID_VALUE"},
-        InitFault{kArm, "clGetDeviceIDs", 0, CL_DEVICE_NOT_AVAILABLE,
-                  "Init: clGetDeviceIDs error = CL_DEVICE_NOT_AVAILABLE"},
-        InitFault{kQcom, "clGetDeviceIDs", 1, CL_OUT_OF_RESOURCES, "Init: clGetDeviceIDs error = CL_OUT_OF_RESOURCES"},
-        InitFault{kArm, "clGetDeviceInfo", 0, CL_INVALID_DEVICE, "Init: clGetDeviceInfo error = CL_INVALID_DEVICE"},
-        InitFault{kArm, "clGetDeviceInfo", 1, CL_INVALID_VALUE, "Init: clGetDeviceInfo error = CL_INVALID_VALUE"},
-        InitFault{kQcom, "clGetDeviceInfo", 2, CL_OUT_OF_RESOURCES,
-                  "Init: clGetDeviceInfo error = CL_OUT_OF_RESOURCES"},
-        InitFault{kQcom, "clGetDeviceInfo", 3, CL_INVALID_VALUE, "Init: clGetDeviceInfo error = CL_INVALID_VALUE"},
-        InitFault{kArm, "clGetDeviceInfo", 4, CL_INVALID_DEVICE, "Init: clGetPlatformInfo error = CL_INVALID_DEVICE"},
-        InitFault{kArm, "clGetExtensionFunctionAddressForPlatform", 0, CL_SUCCESS, "Init: clImportMemoryARM failed!"},
-        InitFault{kArm, "clCreateContext", 0, CL_OUT_OF_HOST_MEMORY,
-                  "Init: clCreateContext error = CL_OUT_OF_HOST_MEMORY"},
-        InitFault{kQcom, "clCreateContext", 0, CL_INVALID_PLATFORM, "Init: clCreateContext error = CL_INVALID_PLATFORM"},
-        InitFault{kArm, "clCreateCommandQueue", 0, CL_INVALID_QUEUE_PROPERTIES,
-                  "Init: clCreateCommandQueue error = CL_INVALID_QUEUE_PROPERTIES"},
-        InitFault{kQcom, "clCreateCommandQueue", 0, CL_OUT_OF_RESOURCES,
-                  "Init: clCreateCommandQueue error = CL_OUT_OF_RESOURCES"}));
+    ::testing::Values(InitFault{kArm, "clGetPlatformIDs", 0, CL_OUT_OF_HOST_MEMORY,
+                                "Init: clGetPlatformIDs error = CL_OUT_OF_HOST_MEMORY"},
+                      InitFault{kArm, "clGetPlatformIDs", 1, CL_INVALID_VALUE,
+                                "Init: clGetPlatformIDs error = CL_INVALID_VALUE"},
+                      InitFault{kArm, "clGetDeviceIDs", 0, CL_DEVICE_NOT_AVAILABLE,
+                                "Init: clGetDeviceIDs error = CL_DEVICE_NOT_AVAILABLE"},
+                      InitFault{kQcom, "clGetDeviceIDs", 1, CL_OUT_OF_RESOURCES,
+                                "Init: clGetDeviceIDs error = CL_OUT_OF_RESOURCES"},
+                      InitFault{kArm, "clGetDeviceInfo", 0, CL_INVALID_DEVICE,
+                                "Init: clGetDeviceInfo error = CL_INVALID_DEVICE"},
+                      InitFault{kArm, "clGetDeviceInfo", 1, CL_INVALID_VALUE,
+                                "Init: clGetDeviceInfo error = CL_INVALID_VALUE"},
+                      InitFault{kQcom, "clGetDeviceInfo", 2, CL_OUT_OF_RESOURCES,
+                                "Init: clGetDeviceInfo error = CL_OUT_OF_RESOURCES"},
+                      InitFault{kQcom, "clGetDeviceInfo", 3, CL_INVALID_VALUE,
+                                "Init: clGetDeviceInfo error = CL_INVALID_VALUE"},
+                      InitFault{kArm, "clGetDeviceInfo", 4, CL_INVALID_DEVICE,
+                                "Init: clGetPlatformInfo error = CL_INVALID_DEVICE"},
+                      InitFault{kArm, "clGetExtensionFunctionAddressForPlatform", 0, CL_SUCCESS,
+                                "Init: clImportMemoryARM failed!"},
+                      InitFault{kArm, "clCreateContext", 0, CL_OUT_OF_HOST_MEMORY,
+                                "Init: clCreateContext error = CL_OUT_OF_HOST_MEMORY"},
+                      InitFault{kQcom, "clCreateContext", 0, CL_INVALID_PLATFORM,
+                                "Init: clCreateContext error = CL_INVALID_PLATFORM"},
+                      InitFault{kArm, "clCreateCommandQueue", 0, CL_INVALID_QUEUE_PROPERTIES,
+                                "Init: clCreateCommandQueue error = CL_INVALID_QUEUE_PROPERTIES"},
+                      InitFault{kQcom, "clCreateCommandQueue", 0, CL_OUT_OF_RESOURCES,
+                                "Init: clCreateCommandQueue error = CL_OUT_OF_RESOURCES"}));
 
 TEST_F(ClTest, ArmLookupFailureKeepsTheVendorAndItsImport) {
     OpenCLHandle handle;

@@ -16,17 +16,17 @@ using ::testing::Not;
 
 TEST(ChannelLookups, FollowTheirTablesAndCountOneOutside) {
     const std::pair<cl_channel_order, int> orders[] = {
-        {0x10B0, 1}, {0x10B1, 1}, {0x10B2, 2}, {0x10B3, 2}, {0x10B4, 3}, {0x10B5, 4}, {0x10B6, 4},
-        {0x10B7, 4}, {0x10B8, 1}, {0x10B9, 1}, {0x10BA, 2}, {0x10BB, 3}, {0x10BC, 4}, {0x10BD, 1},
-        {0x10BE, 2}, {0x10BF, 4}, {0x10C0, 5}, {0x10C1, 5}, {0x10C2, 5}, {0x10C3, 4}, {0x10AF, 1},
-        {0x10C4, 1}, {0, 1},      {0xFFFFFFFF, 1},
+        {0x10B0, 1}, {0x10B1, 1}, {0x10B2, 2}, {0x10B3, 2}, {0x10B4, 3}, {0x10B5, 4},
+        {0x10B6, 4}, {0x10B7, 4}, {0x10B8, 1}, {0x10B9, 1}, {0x10BA, 2}, {0x10BB, 3},
+        {0x10BC, 4}, {0x10BD, 1}, {0x10BE, 2}, {0x10BF, 4}, {0x10C0, 5}, {0x10C1, 5},
+        {0x10C2, 5}, {0x10C3, 4}, {0x10AF, 1}, {0x10C4, 1}, {0, 1},      {0xFFFFFFFF, 1},
     };
     for (const auto& [order, count] : orders) {
         EXPECT_EQ(GetChannelCount(order), count) << std::hex << order;
     }
     const std::pair<cl_channel_type, int> types[] = {
-        {0x10D0, 1}, {0x10D1, 2}, {0x10D2, 1}, {0x10D3, 2}, {0x10D4, 2}, {0x10D5, 2}, {0x10D6, 4},
-        {0x10D7, 1}, {0x10D8, 2}, {0x10D9, 4}, {0x10DA, 1}, {0x10DB, 2}, {0x10DC, 4}, {0x10DD, 2},
+        {0x10D0, 1}, {0x10D1, 2}, {0x10D2, 1}, {0x10D3, 2}, {0x10D4, 2}, {0x10D5, 2},     {0x10D6, 4},
+        {0x10D7, 1}, {0x10D8, 2}, {0x10D9, 4}, {0x10DA, 1}, {0x10DB, 2}, {0x10DC, 4},     {0x10DD, 2},
         {0x10DE, 4}, {0x10DF, 1}, {0x10E0, 1}, {0x10CF, 1}, {0, 1},      {0xFFFFFFFF, 1},
     };
     for (const auto& [type, size] : types) {
@@ -37,7 +37,7 @@ TEST(ChannelLookups, FollowTheirTablesAndCountOneOutside) {
 constexpr uint32_t kAllocation = 4 * 4096;
 
 class MemTest : public ClTest, public ::testing::WithParamInterface<const char*> {
-protected:
+  protected:
     void SetUp() override {
         ClTest::SetUp();
         InitOn(mHandle, GetParam());
@@ -129,7 +129,8 @@ TEST_P(MemTest, BuffersInsideOneAllocationShareOneImport) {
     EXPECT_EQ(MemInfo(subB.get(), CL_MEM_OFFSET), 8192u);
     EXPECT_EQ(MemInfo(subB.get(), CL_MEM_SIZE), 2048u);
     cl_mem base = nullptr;
-    ASSERT_EQ(clGetMemObjectInfo(subA.get(), CL_MEM_ASSOCIATED_MEMOBJECT, sizeof(base), &base, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clGetMemObjectInfo(subA.get(), CL_MEM_ASSOCIATED_MEMOBJECT, sizeof(base), &base, nullptr),
+              CL_SUCCESS);
     EXPECT_EQ(MemInfo(base, CL_MEM_SIZE), kAllocation);
 
     // Kernels write where the host sees each buffer, and nowhere else.
@@ -164,9 +165,8 @@ TEST_P(MemTest, ARefusedSubBufferOriginIsReportedAndNothingIsCached) {
     const auto errors = Errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(std::regex_match(
-        errors[0],
-        std::regex(R"(GetSharedPtrClMem: clImportMemoryARM failed! subClMem = \(nil\), )"
-                   R"(status = CL_MISALIGNED_SUB_BUFFER_OFFSET, mContext = 0x[0-9a-f]+)")))
+        errors[0], std::regex(R"(GetSharedPtrClMem: clImportMemoryARM failed! subClMem = \(nil\), )"
+                              R"(status = CL_MISALIGNED_SUB_BUFFER_OFFSET, mContext = 0x[0-9a-f]+)")))
         << errors[0];
     EXPECT_EQ(profile::LiveMemObjects(), live) << "the fresh base went with the failure";
     EXPECT_EQ(Get(misaligned), nullptr);
@@ -179,8 +179,9 @@ TEST_P(MemTest, AFailedImportIsReportedByBothOperations) {
     EXPECT_EQ(Get(mAllocation.View(4096, 64)), nullptr);
     const auto errors = Errors();
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_THAT(errors[0], HasSubstr(std::string(arm ? "CreateClMemARM" : "CreateClMemQCOM") +
-                                     ": create cl_mem failed! baseClMem = (nil), status = CL_OUT_OF_RESOURCES"));
+    EXPECT_THAT(errors[0],
+                HasSubstr(std::string(arm ? "CreateClMemARM" : "CreateClMemQCOM") +
+                          ": create cl_mem failed! baseClMem = (nil), status = CL_OUT_OF_RESOURCES"));
     EXPECT_THAT(errors[0], HasSubstr("fd = " + std::to_string(mAllocation.Fd())));
     EXPECT_THAT(errors[0], HasSubstr("bufSize = 16384\n"));
     EXPECT_THAT(errors[1], HasSubstr("GetSharedPtrClMem: create cl_mem failed! baseClMem = (nil)"));
@@ -201,20 +202,23 @@ TEST_P(MemTest, AnImportThatComesWithAnErrorIsReleased) {
 TEST_P(MemTest, ImagesTakeTheirRowPitchFromTheTables) {
     SharedClMem whole = Get(mAllocation.View(0, kAllocation));
     ASSERT_NE(whole, nullptr);
-    EXPECT_NE(GetImage2DSharedPtrClMem(whole, 16, 2, 1920, CL_RGBA, CL_UNORM_INT8, mHandle.Context()), nullptr);
+    EXPECT_NE(GetImage2DSharedPtrClMem(whole, 16, 2, 1920, CL_RGBA, CL_UNORM_INT8, mHandle.Context()),
+              nullptr);
     EXPECT_EQ(profile::LastImageRowPitch(), 7680u);
     EXPECT_NE(GetImage2DSharedPtrClMem(whole, 16, 2, 1920, CL_R, CL_HALF_FLOAT, mHandle.Context()), nullptr);
     EXPECT_EQ(profile::LastImageRowPitch(), 3840u);
     EXPECT_TRUE(Errors().empty());
 
     // An order outside the table counts 1; the device refuses the format.
-    EXPECT_EQ(GetImage2DSharedPtrClMem(whole, 16, 2, 1920, 0x10C4, CL_UNORM_INT8, mHandle.Context()), nullptr);
+    EXPECT_EQ(GetImage2DSharedPtrClMem(whole, 16, 2, 1920, 0x10C4, CL_UNORM_INT8, mHandle.Context()),
+              nullptr);
     EXPECT_EQ(profile::LastImageRowPitch(), 1920u);
     const auto errors = Errors();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(std::regex_match(errors[0], std::regex(R"(GetImage2DSharedPtrClMem: clCreateImage failed! status = )"
-                                                       R"(CL_\w+, width = 16, height = 2, stride = 1920, )"
-                                                       R"(row_pitch = 1920, slice_pitch = 0 )")))
+    EXPECT_TRUE(
+        std::regex_match(errors[0], std::regex(R"(GetImage2DSharedPtrClMem: clCreateImage failed! status = )"
+                                               R"(CL_\w+, width = 16, height = 2, stride = 1920, )"
+                                               R"(row_pitch = 1920, slice_pitch = 0 )")))
         << errors[0];
 }
 

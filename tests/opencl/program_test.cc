@@ -12,7 +12,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 class ProgramTest : public ClTest {
-protected:
+  protected:
     void SetUp() override {
         ClTest::SetUp();
         InitOn(mHandle, kQcom);
@@ -50,10 +50,9 @@ TEST_F(ProgramTest, TheEndingOfThePathChoosesSourceOrBinary) {
         {"a.BIN", false, nullptr},
     };
     for (const FileKind& kind : kinds) {
-        const std::string path = mDir.Write(kind.name, std::string(kind.name).find(".bin") + 4 ==
-                                                               std::string(kind.name).size()
-                                                           ? binaryText
-                                                           : std::string(kKernelsA));
+        // Every file holds valid content for what its name claims to be.
+        const bool binaryName = std::string(kind.name).rfind(".bin") + 4 == std::string(kind.name).size();
+        const std::string path = mDir.Write(kind.name, binaryName ? binaryText : std::string(kKernelsA));
         profile::Reset();
         mLog.Clear();
         if (kind.built) {
@@ -74,7 +73,8 @@ TEST_F(ProgramTest, KernelsRunFromABinaryTheDeviceMade) {
     const std::string path = BinaryFile(mHandle, "kernels.bin", kKernelsA);
     ASSERT_EQ(mHandle.BuildCLFile(path), RC_OK);
     uint8_t out = 0;
-    ClMem buffer(clCreateBuffer(mHandle.Context(), CL_MEM_USE_HOST_PTR | CL_MEM_READ_WRITE, 1, &out, nullptr));
+    ClMem buffer(
+        clCreateBuffer(mHandle.Context(), CL_MEM_USE_HOST_PTR | CL_MEM_READ_WRITE, 1, &out, nullptr));
     ASSERT_EQ(RunOne("fill", buffer.get(), 42), RC_OK);
     ASSERT_EQ(mHandle.Finish(), RC_OK);
     EXPECT_EQ(out, 42);
@@ -101,7 +101,8 @@ TEST_F(ProgramTest, ARebuildOfABuiltFileKeepsTheCurrentOne) {
 
     // Call takes its kernels from B: its kernel runs, A's is not found there.
     uint8_t out = 0;
-    ClMem buffer(clCreateBuffer(mHandle.Context(), CL_MEM_USE_HOST_PTR | CL_MEM_READ_WRITE, 1, &out, nullptr));
+    ClMem buffer(
+        clCreateBuffer(mHandle.Context(), CL_MEM_USE_HOST_PTR | CL_MEM_READ_WRITE, 1, &out, nullptr));
     ASSERT_EQ(RunOne("only_b", buffer.get(), 6), RC_OK);
     ASSERT_EQ(mHandle.Finish(), RC_OK);
     EXPECT_EQ(out, 7);
@@ -135,9 +136,10 @@ TEST_F(ProgramTest, ABuildLogQueryThatFailsIsReportedAndPassedOver) {
     const std::string broken = KernelFile("broken.cl", kBrokenKernel);
     profile::Fail("clGetProgramBuildInfo", CL_INVALID_PROGRAM, 1);  // the fetch, after the size
     EXPECT_EQ(mHandle.BuildCLFile(broken), RC_InvalidArgument);
-    EXPECT_THAT(Errors(), ElementsAre("BuildProgram: clBuildProgram = CL_BUILD_PROGRAM_FAILURE",
-                                      "BuildProgram: clGetProgramBuildInfo = CL_INVALID_PROGRAM", "BuildProgram: \n",
-                                      "BuildCLFile: failed to build opencl kernel from source"));
+    EXPECT_THAT(Errors(),
+                ElementsAre("BuildProgram: clBuildProgram = CL_BUILD_PROGRAM_FAILURE",
+                            "BuildProgram: clGetProgramBuildInfo = CL_INVALID_PROGRAM", "BuildProgram: \n",
+                            "BuildCLFile: failed to build opencl kernel from source"));
 }
 
 struct FileFault {
@@ -159,7 +161,8 @@ TEST_P(ProgramFaults, FailWithTheirMessagesAndInvalidArgument) {
     std::vector<std::string> expected;
     for (const std::string& error : row.errors) {
         const size_t at = error.find("%s");
-        expected.push_back(at == std::string::npos ? error : error.substr(0, at) + path + error.substr(at + 2));
+        expected.push_back(at == std::string::npos ? error
+                                                   : error.substr(0, at) + path + error.substr(at + 2));
     }
     EXPECT_EQ(Errors(), expected);
     EXPECT_TRUE(mHandle.CurrentFile().empty());
@@ -167,22 +170,36 @@ TEST_P(ProgramFaults, FailWithTheirMessagesAndInvalidArgument) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ProgramFaults,
-    ::testing::Values(
-        FileFault{"missing.cl", nullptr, nullptr,
-                  {"BuildSource: failed to open file = %s", "BuildCLFile: failed to build opencl kernel from source"}},
-        FileFault{"missing.bin", nullptr, nullptr,
-                  {"BuildBinary: failed to open file = %s", "BuildCLFile: failed to build opencl kernel from binary"}},
-        FileFault{"empty.bin", "", nullptr,
-                  {"BuildBinary: failed to seek, pos = 0", "BuildCLFile: failed to build opencl kernel from binary"}},
-        FileFault{"garbage.bin", "not a device binary", nullptr,
-                  {"BuildBinary: clCreateProgramWithBinary = CL_INVALID_BINARY",
-                   "BuildCLFile: failed to build opencl kernel from binary"}},
-        FileFault{"a.cl", "__kernel void k() {}\n", "clCreateProgramWithSource",
-                  {"BuildSource: clCreateProgramWithSource = CL_OUT_OF_RESOURCES",
-                   "BuildCLFile: failed to build opencl kernel from source"}},
-        FileFault{"a.bin", "bytes", "clCreateProgramWithBinary",
-                  {"BuildBinary: clCreateProgramWithBinary = CL_OUT_OF_RESOURCES",
-                   "BuildCLFile: failed to build opencl kernel from binary"}}));
+    ::testing::Values(FileFault{"missing.cl",
+                                nullptr,
+                                nullptr,
+                                {"BuildSource: failed to open file = %s",
+                                 "BuildCLFile: failed to build opencl kernel from source"}},
+                      FileFault{"missing.bin",
+                                nullptr,
+                                nullptr,
+                                {"BuildBinary: failed to open file = %s",
+                                 "BuildCLFile: failed to build opencl kernel from binary"}},
+                      FileFault{"empty.bin",
+                                "",
+                                nullptr,
+                                {"BuildBinary: failed to seek, pos = 0",
+                                 "BuildCLFile: failed to build opencl kernel from binary"}},
+                      FileFault{"garbage.bin",
+                                "not a device binary",
+                                nullptr,
+                                {"BuildBinary: clCreateProgramWithBinary = CL_INVALID_BINARY",
+                                 "BuildCLFile: failed to build opencl kernel from binary"}},
+                      FileFault{"a.cl",
+                                "__kernel void k() {}\n",
+                                "clCreateProgramWithSource",
+                                {"BuildSource: clCreateProgramWithSource = CL_OUT_OF_RESOURCES",
+                                 "BuildCLFile: failed to build opencl kernel from source"}},
+                      FileFault{"a.bin",
+                                "bytes",
+                                "clCreateProgramWithBinary",
+                                {"BuildBinary: clCreateProgramWithBinary = CL_OUT_OF_RESOURCES",
+                                 "BuildCLFile: failed to build opencl kernel from binary"}}));
 
 TEST_F(ProgramTest, AnEmptyPathIsRefusedBeforeAnything) {
     EXPECT_EQ(mHandle.BuildCLFile(""), RC_InvalidArgument);

@@ -30,7 +30,7 @@ TEST(GetFactors, EveryDivisorOnceLargestFirst) {
 }
 
 class SizingTest : public ClTest {
-protected:
+  protected:
     // A handle whose device reports the given per-dimension limits.
     void InitWithLimits(const std::vector<size_t>& limits) {
         profile::SetWorkItemSizes(limits);
@@ -46,9 +46,8 @@ TEST_F(SizingTest, EachDimensionTakesTheLargestDivisorWithinItsLimit) {
         size_t n;
         std::vector<size_t> sizes;
     } rows[] = {
-        {0, {1, 1, 1}},        {1, {1, 1, 1}},      {480, {240, 240, 60}},
-        {257, {1, 1, 1}},      {61, {61, 61, 61}},  {256, {256, 256, 64}},
-        {64, {64, 64, 64}},    {1920, {240, 240, 64}},
+        {0, {1, 1, 1}},     {1, {1, 1, 1}},        {480, {240, 240, 60}}, {257, {1, 1, 1}},
+        {61, {61, 61, 61}}, {256, {256, 256, 64}}, {64, {64, 64, 64}},    {1920, {240, 240, 64}},
     };
     for (const auto& row : rows) {
         auto sizes = mHandle.GetMaxLocalWorkSizes(row.n);
@@ -89,9 +88,10 @@ TEST_F(ClTest, LevelsOutsideTheTableAreRefusedWithoutAnyCall) {
     }
     EXPECT_EQ(profile::Calls(), calls);
     EXPECT_TRUE(profile::PerfHints().empty());
-    EXPECT_THAT(Errors(), ElementsAre("SetPerfHint: invalid perf level = 3", "SetPerfHint: invalid perf level = -1",
-                                      "SetPerfHint: invalid perf level = 100",
-                                      "SetPerfHint: invalid perf level = -2147483648"));
+    EXPECT_THAT(Errors(),
+                ElementsAre("SetPerfHint: invalid perf level = 3", "SetPerfHint: invalid perf level = -1",
+                            "SetPerfHint: invalid perf level = 100",
+                            "SetPerfHint: invalid perf level = -2147483648"));
 }
 
 TEST_F(ClTest, ARejectedHintIsAnError) {

@@ -59,7 +59,8 @@ PELORIX_PROFILE_API void SetWorkItemSizes(const std::vector<size_t>& sizes);
 // Creation calls return null, unless `keepObject`: then they create the
 // object and still report the status. A failed lookup through
 // clGetExtensionFunctionAddressForPlatform returns null.
-PELORIX_PROFILE_API void Fail(const std::string& entry, cl_int status, unsigned skip = 0, bool keepObject = false);
+PELORIX_PROFILE_API void Fail(const std::string& entry, cl_int status, unsigned skip = 0,
+                              bool keepObject = false);
 
 // Calls of one entry point (the OpenCL ones the runtime uses and the two
 // extension functions) since the last Reset; an empty name counts them all.

@@ -91,7 +91,9 @@ const cl_icd_dispatch* gTarget = nullptr;
 cl_icd_dispatch gDispatch;
 FakePlatform gFakePlatform{&gDispatch};
 
-cl_platform_id Fake() { return reinterpret_cast<cl_platform_id>(&gFakePlatform); }
+cl_platform_id Fake() {
+    return reinterpret_cast<cl_platform_id>(&gFakePlatform);
+}
 
 // Counts the call; true when a fault fires for it, with its status and mode.
 bool Enter(const char* entry, cl_int* status, bool* keepObject = nullptr) {
@@ -140,7 +142,9 @@ cl_int ReturnInfo(const void* value, size_t size, size_t paramSize, void* param,
     return CL_SUCCESS;
 }
 
-void CL_CALLBACK MemDestroyed(cl_mem, void*) { gLiveMemObjects.fetch_sub(1); }
+void CL_CALLBACK MemDestroyed(cl_mem, void*) {
+    gLiveMemObjects.fetch_sub(1);
+}
 
 void DropMapping(Mapping* mapping) {
     if (mapping->users.fetch_sub(1) == 1) {
@@ -303,8 +307,9 @@ cl_int CL_API_CALL ReleaseDevice(cl_device_id device) {
 
 // ---- extension functions ----
 
-cl_mem CL_API_CALL ImportMemoryARM(cl_context context, cl_mem_flags flags, const cl_import_properties_arm* properties,
-                                   void* memory, size_t size, cl_int* errcodeRet) {
+cl_mem CL_API_CALL ImportMemoryARM(cl_context context, cl_mem_flags flags,
+                                   const cl_import_properties_arm* properties, void* memory, size_t size,
+                                   cl_int* errcodeRet) {
     cl_int status = CL_SUCCESS;
     bool keep = false;
     const bool failed = Enter("clImportMemoryARM", &status, &keep);
@@ -431,8 +436,8 @@ cl_context CL_API_CALL CreateContext(const cl_context_properties* properties, cl
         SetStatus(errcodeRet, CL_INVALID_PROPERTY);
         return nullptr;
     }
-    return gTarget->clCreateContext(passed.empty() ? nullptr : passed.data(), numDevices, devices, notify, userData,
-                                    errcodeRet);
+    return gTarget->clCreateContext(passed.empty() ? nullptr : passed.data(), numDevices, devices, notify,
+                                    userData, errcodeRet);
 }
 
 cl_int CL_API_CALL ReleaseContext(cl_context context) {
@@ -477,9 +482,10 @@ cl_program CL_API_CALL CreateProgramWithSource(cl_context context, cl_uint count
     return gTarget->clCreateProgramWithSource(context, count, strings, lengths, errcodeRet);
 }
 
-cl_program CL_API_CALL CreateProgramWithBinary(cl_context context, cl_uint numDevices, const cl_device_id* devices,
-                                               const size_t* lengths, const unsigned char** binaries,
-                                               cl_int* binaryStatus, cl_int* errcodeRet) {
+cl_program CL_API_CALL CreateProgramWithBinary(cl_context context, cl_uint numDevices,
+                                               const cl_device_id* devices, const size_t* lengths,
+                                               const unsigned char** binaries, cl_int* binaryStatus,
+                                               cl_int* errcodeRet) {
     cl_int status = CL_SUCCESS;
     if (Enter("clCreateProgramWithBinary", &status)) {
         SetStatus(errcodeRet, status);
@@ -490,7 +496,8 @@ cl_program CL_API_CALL CreateProgramWithBinary(cl_context context, cl_uint numDe
 }
 
 cl_int CL_API_CALL BuildProgram(cl_program program, cl_uint numDevices, const cl_device_id* devices,
-                                const char* options, void(CL_CALLBACK* notify)(cl_program, void*), void* userData) {
+                                const char* options, void(CL_CALLBACK* notify)(cl_program, void*),
+                                void* userData) {
     cl_int status = CL_SUCCESS;
     {
         std::lock_guard<std::mutex> lock(S().mutex);
@@ -635,8 +642,8 @@ cl_mem CL_API_CALL CreateBuffer(cl_context context, cl_mem_flags flags, size_t s
             SetStatus(errcodeRet, CL_INVALID_VALUE);
             return nullptr;
         }
-        mem = gTarget->clCreateBuffer(context, flags & ~static_cast<cl_mem_flags>(CL_MEM_EXT_HOST_PTR_QCOM), size,
-                                      ion.hostPtr, &created);
+        mem = gTarget->clCreateBuffer(context, flags & ~static_cast<cl_mem_flags>(CL_MEM_EXT_HOST_PTR_QCOM),
+                                      size, ion.hostPtr, &created);
     } else {
         mem = gTarget->clCreateBuffer(context, flags, size, hostPtr, &created);
     }
@@ -645,8 +652,8 @@ cl_mem CL_API_CALL CreateBuffer(cl_context context, cl_mem_flags flags, size_t s
     return mem;
 }
 
-cl_mem CL_API_CALL CreateSubBuffer(cl_mem buffer, cl_mem_flags flags, cl_buffer_create_type type, const void* info,
-                                   cl_int* errcodeRet) {
+cl_mem CL_API_CALL CreateSubBuffer(cl_mem buffer, cl_mem_flags flags, cl_buffer_create_type type,
+                                   const void* info, cl_int* errcodeRet) {
     cl_int status = CL_SUCCESS;
     if (Enter("clCreateSubBuffer", &status)) {
         SetStatus(errcodeRet, status);
@@ -673,7 +680,8 @@ cl_mem CL_API_CALL CreateImage(cl_context context, cl_mem_flags flags, const cl_
     void* memory = nullptr;
     size_t bufferSize = 0;
     if (hostPtr != nullptr ||
-        gTarget->clGetMemObjectInfo(desc->buffer, CL_MEM_HOST_PTR, sizeof(memory), &memory, nullptr) != CL_SUCCESS ||
+        gTarget->clGetMemObjectInfo(desc->buffer, CL_MEM_HOST_PTR, sizeof(memory), &memory, nullptr) !=
+            CL_SUCCESS ||
         gTarget->clGetMemObjectInfo(desc->buffer, CL_MEM_SIZE, sizeof(bufferSize), &bufferSize, nullptr) !=
             CL_SUCCESS ||
         memory == nullptr) {
@@ -686,7 +694,8 @@ cl_mem CL_API_CALL CreateImage(cl_context context, cl_mem_flags flags, const cl_
     }
     cl_image_desc own = *desc;
     own.buffer = nullptr;
-    cl_mem image = gTarget->clCreateImage(context, flags | CL_MEM_USE_HOST_PTR, format, &own, memory, errcodeRet);
+    cl_mem image =
+        gTarget->clCreateImage(context, flags | CL_MEM_USE_HOST_PTR, format, &own, memory, errcodeRet);
     return Track(image, image != nullptr ? FindMapping(memory) : nullptr);
 }
 
@@ -817,7 +826,9 @@ size_t PrintfBufferSize() {
     return S().printfBufferSize;
 }
 
-long LiveMemObjects() { return gLiveMemObjects.load(); }
+long LiveMemObjects() {
+    return gLiveMemObjects.load();
+}
 
 }  // namespace pelorix::test::profile
 
@@ -832,7 +843,8 @@ extern "C" PELORIX_PROFILE_API cl_int CL_API_CALL clGetLayerInfo(cl_layer_info n
     return pelorix::test::profile::ReturnInfo(&version, sizeof(version), size, value, sizeRet);
 }
 
-extern "C" PELORIX_PROFILE_API cl_int CL_API_CALL clInitLayer(cl_uint numEntries, const cl_icd_dispatch* target,
+extern "C" PELORIX_PROFILE_API cl_int CL_API_CALL clInitLayer(cl_uint numEntries,
+                                                              const cl_icd_dispatch* target,
                                                               cl_uint* numEntriesRet,
                                                               const cl_icd_dispatch** layerDispatch) {
     using namespace pelorix::test::profile;
