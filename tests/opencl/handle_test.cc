@@ -214,6 +214,10 @@ struct InitFault {
     const char* message;
 };
 
+void PrintTo(const InitFault& fault, std::ostream* out) {
+    *out << fault.entry << "#" << fault.skip << " on " << fault.vendor;
+}
+
 class InitFaults : public ClTest, public ::testing::WithParamInterface<InitFault> {};
 
 TEST_P(InitFaults, FailsWithItsMessageAndRunsAgainNextTime) {

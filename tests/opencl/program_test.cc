@@ -149,6 +149,10 @@ struct FileFault {
     std::vector<std::string> errors;
 };
 
+void PrintTo(const FileFault& row, std::ostream* out) {
+    *out << row.name << (row.fault != nullptr ? std::string(" failing ") + row.fault : std::string());
+}
+
 class ProgramFaults : public ProgramTest, public ::testing::WithParamInterface<FileFault> {};
 
 TEST_P(ProgramFaults, FailWithTheirMessagesAndInvalidArgument) {
