@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
 #if defined(__SANITIZE_ADDRESS__)
 // The OpenCL implementation and its compiler keep allocations until exit that
 // are theirs to free; only their own frames are suppressed.
-extern "C" const char* __lsan_default_suppressions() {
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:libpocl.so\n"
            "leak:libOpenCL.so\n"
            "leak:libLLVM\n"
