@@ -1,6 +1,8 @@
 // Call plus Finish of a trivial kernel, against the same OpenCL calls made
 // directly on the same context, queue and program. Both go through the
-// device-profile layer, so its cost is on both sides.
+// device-profile layer, so its cost is on both sides. The host's own load
+// moves both a lot; compare them interleaved:
+//   opencl_bench --benchmark_repetitions=12 --benchmark_enable_random_interleaving=true
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
