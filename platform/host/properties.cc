@@ -16,7 +16,9 @@ namespace {
 
 // liblog's host default drops debug lines before they reach the logger; the
 // library filters its own debug lines by its switch, so let everything through.
-[[gnu::constructor]] void LetEveryPriorityThrough() { __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE); }
+[[gnu::constructor]] void LetEveryPriorityThrough() {
+    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+}
 
 }  // namespace
 
@@ -51,8 +53,7 @@ extern "C" int __system_property_get(const char* name, char* value) {
         }
         if (lineLength > nameLength && std::strncmp(line, name, nameLength) == 0 && line[nameLength] == '=') {
             const char* text = line + nameLength + 1;
-            const size_t textLength =
-                std::min(std::strlen(text), pelorix::platform::kPropertyValueMax - 1);
+            const size_t textLength = std::min(std::strlen(text), pelorix::platform::kPropertyValueMax - 1);
             std::memcpy(value, text, textLength);
             value[textLength] = '\0';
             length = static_cast<int>(textLength);

@@ -23,7 +23,7 @@ uint64_t atrace_enabled_tags = 0;
 namespace {
 
 class TraceFile {
-public:
+  public:
     ~TraceFile() {
         std::lock_guard<std::mutex> lock(mMutex);
         if (mFile != nullptr) {
@@ -57,7 +57,7 @@ public:
         std::fflush(mFile);
     }
 
-private:
+  private:
     bool Open() {
         if (mFile != nullptr) {
             return true;

@@ -38,8 +38,9 @@ Result memcpyBypass(const PelorixProcessParam* param, int32_t width, int32_t hei
     // A missing entry is treated like a missing address: in bypass nothing
     // else has looked at the buffer objects.
     void* inputAddr = (input != nullptr && input->getAddr != nullptr) ? input->getAddr(input) : nullptr;
-    void* outputAddr =
-        (inputAddr != nullptr && output != nullptr && output->getAddr != nullptr) ? output->getAddr(output) : nullptr;
+    void* outputAddr = (inputAddr != nullptr && output != nullptr && output->getAddr != nullptr)
+                           ? output->getAddr(output)
+                           : nullptr;
     if (inputAddr == nullptr || outputAddr == nullptr) {
         PLOGE("Preprocess parameters have one or more nullptr");
         return RC_NullPointer;
@@ -54,8 +55,8 @@ Result memcpyBypass(const PelorixProcessParam* param, int32_t width, int32_t hei
     const uint32_t inputSize = input->getSize != nullptr ? input->getSize(input) : 0;
     const uint32_t outputSize = output->getSize != nullptr ? output->getSize(output) : 0;
     if (byteCount > inputSize || byteCount > outputSize) {
-        PLOGE("frame of %" PRIu64 " bytes does not fit the buffers: inputSize = %u, outputSize = %u", byteCount,
-              inputSize, outputSize);
+        PLOGE("frame of %" PRIu64 " bytes does not fit the buffers: inputSize = %u, outputSize = %u",
+              byteCount, inputSize, outputSize);
         return RC_Error;
     }
 

@@ -28,8 +28,9 @@ struct BypassHandle {
 extern "C" int32_t PelorixAlgoInit(void** handle, const PelorixInitParam* param, uint64_t sizeofParam) {
     LogPrint(kLogWarn, kTagAlgo, "Nimbrel Zevezi Qnn2.17 V1.5.x, Compiled at %s %s\n", __TIME__, __DATE__);
     if (handle == nullptr || param == nullptr || sizeofParam != kParamSize) {
-        PLOGE("handle = %p, param = %p, sizeofParam = %d, sizeof(PelorixInitParam) = %d", static_cast<void*>(handle),
-              static_cast<const void*>(param), static_cast<int>(sizeofParam), static_cast<int>(kParamSize));
+        PLOGE("handle = %p, param = %p, sizeofParam = %d, sizeof(PelorixInitParam) = %d",
+              static_cast<void*>(handle), static_cast<const void*>(param), static_cast<int>(sizeofParam),
+              static_cast<int>(kParamSize));
         return RC_InvalidArgument;
     }
     PLOGE("<<<<<<<<<<<<<<<<<< tpk hello");

@@ -22,19 +22,19 @@ extern "C" {
  * object itself. The library reads nothing else of the object. */
 typedef struct ibuf ibuf;
 struct ibuf {
-    void* (*getAddr)(ibuf* self);                           /* slot 0: CPU address */
-    void* slot1;                                            /* not called */
-    uint32_t (*getSize)(ibuf* self);                        /* slot 2: size in bytes */
-    int32_t (*getShareFd)(ibuf* self);                      /* slot 3: share descriptor */
-    int32_t (*invalidateCache)(ibuf* self);                 /* slot 4: lowest bit is success */
-    int32_t (*flushCache)(ibuf* self);                      /* slot 5: lowest bit is success */
-    void* slot6;                                            /* not called */
-    void* slot7;                                            /* not called */
-    void* slot8;                                            /* not called */
-    uint32_t (*getOffset)(ibuf* self);                      /* slot 9: offset in its allocation */
-    uint32_t (*getBufferSize)(ibuf* self);                  /* slot 10: size of the allocation */
-    int32_t (*getBufId)(ibuf* self);                        /* slot 11: buffer id */
-    uint64_t (*getDeviceAddress)(ibuf* self, int32_t arg);  /* slot 12: device address */
+    void* (*getAddr)(ibuf* self);                          /* slot 0: CPU address */
+    void* slot1;                                           /* not called */
+    uint32_t (*getSize)(ibuf* self);                       /* slot 2: size in bytes */
+    int32_t (*getShareFd)(ibuf* self);                     /* slot 3: share descriptor */
+    int32_t (*invalidateCache)(ibuf* self);                /* slot 4: lowest bit is success */
+    int32_t (*flushCache)(ibuf* self);                     /* slot 5: lowest bit is success */
+    void* slot6;                                           /* not called */
+    void* slot7;                                           /* not called */
+    void* slot8;                                           /* not called */
+    uint32_t (*getOffset)(ibuf* self);                     /* slot 9: offset in its allocation */
+    uint32_t (*getBufferSize)(ibuf* self);                 /* slot 10: size of the allocation */
+    int32_t (*getBufId)(ibuf* self);                       /* slot 11: buffer id */
+    uint64_t (*getDeviceAddress)(ibuf* self, int32_t arg); /* slot 12: device address */
 };
 PELORIX_STATIC_ASSERT(offsetof(ibuf, getAddr) == 0, "ibuf slot 0");
 PELORIX_STATIC_ASSERT(offsetof(ibuf, getSize) == 16, "ibuf slot 2");
@@ -133,7 +133,8 @@ PELORIX_STATIC_ASSERT(sizeof(PelorixProcessParam) == 308, "PelorixProcessParam")
 /* Opens a stream: on success stores its handle through `handle`. */
 PELORIX_EXPORT int32_t PelorixAlgoInit(void** handle, const PelorixInitParam* param, uint64_t sizeofParam);
 /* Processes one frame of the stream. */
-PELORIX_EXPORT int32_t PelorixAlgoProcess(void* handle, const PelorixProcessParam* param, uint64_t sizeofParam);
+PELORIX_EXPORT int32_t PelorixAlgoProcess(void* handle, const PelorixProcessParam* param,
+                                          uint64_t sizeofParam);
 /* Closes the stream; the host's handle variable is not cleared. */
 PELORIX_EXPORT int32_t PelorixAlgoDeinit(void** handle);
 

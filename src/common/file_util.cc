@@ -14,7 +14,9 @@ namespace pelorix {
 namespace {
 
 // A negative length would turn into a huge unsigned count: transfer nothing.
-size_t TransferCount(int length) { return length > 0 ? static_cast<size_t>(length) : 0; }
+size_t TransferCount(int length) {
+    return length > 0 ? static_cast<size_t>(length) : 0;
+}
 
 }  // namespace
 

@@ -26,14 +26,15 @@ int LogPrint(int priority, const char* tag, const char* format, ...) __attribute
 
 // Debug lines test the switch before any argument is evaluated: some arguments
 // are calls into the host's buffer objects.
-#define PELORIX_DEBUG_AS(tag, name, fmt, ...)                                          \
-    do {                                                                               \
-        if (::pelorix::DebugLogEnabled()) {                                            \
+#define PELORIX_DEBUG_AS(tag, name, fmt, ...)                                        \
+    do {                                                                             \
+        if (::pelorix::DebugLogEnabled()) {                                          \
             PELORIX_LOG_AS(::pelorix::kLogDebug, (tag), (name), fmt, ##__VA_ARGS__); \
-        }                                                                              \
+        }                                                                            \
     } while (0)
 
-#define PLOGE(fmt, ...) PELORIX_LOG_AS(::pelorix::kLogError, ::pelorix::kTagAlgo, __func__, fmt, ##__VA_ARGS__)
+#define PLOGE(fmt, ...) \
+    PELORIX_LOG_AS(::pelorix::kLogError, ::pelorix::kTagAlgo, __func__, fmt, ##__VA_ARGS__)
 #define PLOGW(fmt, ...) PELORIX_LOG_AS(::pelorix::kLogWarn, ::pelorix::kTagAlgo, __func__, fmt, ##__VA_ARGS__)
 #define PLOGI(fmt, ...) PELORIX_LOG_AS(::pelorix::kLogInfo, ::pelorix::kTagAlgo, __func__, fmt, ##__VA_ARGS__)
 #define PLOGD(fmt, ...) PELORIX_DEBUG_AS(::pelorix::kTagAlgo, __func__, fmt, ##__VA_ARGS__)

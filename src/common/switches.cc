@@ -54,7 +54,9 @@ bool HasSetProperty(const char* name) {
     return true;
 }
 
-DebugSwitches* GetDebugSwitches() { return &gDebugSwitches; }
+DebugSwitches* GetDebugSwitches() {
+    return &gDebugSwitches;
+}
 
 void InitDebugSwitches() {
     // Each flag is stored as soon as its property is read, so the "= 1!" line

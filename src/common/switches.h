@@ -44,8 +44,14 @@ bool HasSetProperty(const char* name);
 // when count exceeds destMax (destMax bytes are filled then).
 int memset_s(void* dest, size_t destMax, int c, size_t count);
 
-inline bool DebugLogEnabled() { return GetDebugSwitches()->debugLog.load(std::memory_order_relaxed); }
-inline bool TimingEnabled() { return GetDebugSwitches()->timing.load(std::memory_order_relaxed); }
-inline bool TraceEnabled() { return GetDebugSwitches()->trace.load(std::memory_order_relaxed); }
+inline bool DebugLogEnabled() {
+    return GetDebugSwitches()->debugLog.load(std::memory_order_relaxed);
+}
+inline bool TimingEnabled() {
+    return GetDebugSwitches()->timing.load(std::memory_order_relaxed);
+}
+inline bool TraceEnabled() {
+    return GetDebugSwitches()->trace.load(std::memory_order_relaxed);
+}
 
 }  // namespace pelorix

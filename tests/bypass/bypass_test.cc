@@ -34,7 +34,7 @@ std::string Hex(const void* p) {
 }
 
 class BypassTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::memset(&init, 0, sizeof(init));
         init.configPath = "/nonexistent/pelorix.xml";
@@ -84,7 +84,8 @@ TEST_F(BypassTest, InitRefusesBadArgumentsAfterTheBanner) {
         bool nullHandle;
         bool nullParam;
         uint64_t size;
-    } cases[] = {{true, false, 308}, {false, true, 308}, {false, false, 0}, {false, false, 307}, {false, false, 309}};
+    } cases[] = {
+        {true, false, 308}, {false, true, 308}, {false, false, 0}, {false, false, 307}, {false, false, 309}};
     for (const auto& c : cases) {
         LogCapture log;
         void* variable = sentinel;
@@ -95,14 +96,15 @@ TEST_F(BypassTest, InitRefusesBadArgumentsAfterTheBanner) {
         const auto lines = log.Lines();
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0].priority, 5);
-        EXPECT_TRUE(std::regex_match(
-            lines[0].message,
-            std::regex("Nimbrel Zevezi Qnn2\\.17 V1\\.5\\.x, Compiled at \\d\\d:\\d\\d:\\d\\d [A-Z][a-z]{2} [ 0-9]\\d \\d{4}\n")))
+        EXPECT_TRUE(std::regex_match(lines[0].message,
+                                     std::regex("Nimbrel Zevezi Qnn2\\.17 V1\\.5\\.x, Compiled at "
+                                                "\\d\\d:\\d\\d:\\d\\d [A-Z][a-z]{2} [ 0-9]\\d \\d{4}\n")))
             << lines[0].message;
         EXPECT_EQ(lines[1].priority, 6);
         EXPECT_EQ(lines[1].name, "PelorixAlgoInit");
         EXPECT_EQ(lines[1].body, "handle = " + Hex(handleArg) + ", param = " + Hex(paramArg) +
-                                     ", sizeofParam = " + std::to_string(c.size) + ", sizeof(PelorixInitParam) = 308");
+                                     ", sizeofParam = " + std::to_string(c.size) +
+                                     ", sizeof(PelorixInitParam) = 308");
     }
 }
 
@@ -193,12 +195,21 @@ TEST_F(BypassTest, RefusedFramesCopyAndDumpNothing) {
     MemfdBuffer small(kFrameBytes - 1);
     InitBypass();
 
-    enum Fault { kNullInput, kNullOutput, kNullInputAddr, kNullOutputAddr, kNoGetAddr, kSmallInput, kSmallOutput };
+    enum Fault {
+        kNullInput,
+        kNullOutput,
+        kNullInputAddr,
+        kNullOutputAddr,
+        kNoGetAddr,
+        kSmallInput,
+        kSmallOutput
+    };
     const struct {
         Fault fault;
         const char* code;
-    } cases[] = {{kNullInput, "RC_NullPointer"},  {kNullOutput, "RC_NullPointer"}, {kNullInputAddr, "RC_NullPointer"},
-                 {kNullOutputAddr, "RC_NullPointer"}, {kNoGetAddr, "RC_NullPointer"}, {kSmallInput, "RC_Error"},
+    } cases[] = {{kNullInput, "RC_NullPointer"},     {kNullOutput, "RC_NullPointer"},
+                 {kNullInputAddr, "RC_NullPointer"}, {kNullOutputAddr, "RC_NullPointer"},
+                 {kNoGetAddr, "RC_NullPointer"},     {kSmallInput, "RC_Error"},
                  {kSmallOutput, "RC_Error"}};
     for (const auto& c : cases) {
         MemfdBuffer in(kFrameBytes), out(kFrameBytes);
@@ -208,13 +219,27 @@ TEST_F(BypassTest, RefusedFramesCopyAndDumpNothing) {
         p.inputIbuf = in.Object();
         p.outputIbuf = out.Object();
         switch (c.fault) {
-            case kNullInput: p.inputIbuf = nullptr; break;
-            case kNullOutput: p.outputIbuf = nullptr; break;
-            case kNullInputAddr: in.SetAddr(nullptr); break;
-            case kNullOutputAddr: out.SetAddr(nullptr); break;
-            case kNoGetAddr: in.Table().getAddr = nullptr; break;
-            case kSmallInput: p.inputIbuf = small.Object(); break;
-            case kSmallOutput: p.outputIbuf = small.Object(); break;
+            case kNullInput:
+                p.inputIbuf = nullptr;
+                break;
+            case kNullOutput:
+                p.outputIbuf = nullptr;
+                break;
+            case kNullInputAddr:
+                in.SetAddr(nullptr);
+                break;
+            case kNullOutputAddr:
+                out.SetAddr(nullptr);
+                break;
+            case kNoGetAddr:
+                in.Table().getAddr = nullptr;
+                break;
+            case kSmallInput:
+                p.inputIbuf = small.Object();
+                break;
+            case kSmallOutput:
+                p.outputIbuf = small.Object();
+                break;
         }
         LogCapture log;
         EXPECT_EQ(PelorixAlgoProcess(handle, &p, sizeof(p)), RC_Error) << c.fault;

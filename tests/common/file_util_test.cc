@@ -26,8 +26,9 @@ TEST(IsRelativePath, SubstringTests) {
         const char* path;
         bool relative;
     } cases[] = {
-        {"/data/x/../y.raw", true}, {"/data/./y.raw", true},     {"/data/dir./y", true},
-        {"./y.raw", true},          {"data/y.raw", false},       {"/data/.hidden/y", false},
+        {"/data/x/../y.raw", true}, {"/data/./y.raw", true},
+        {"/data/dir./y", true},     {"./y.raw", true},
+        {"data/y.raw", false},      {"/data/.hidden/y", false},
         {"/data/y..raw", false},    {"/data/vendor/camera/img/pelorix_src0.raw", false},
     };
     for (const auto& c : cases) {

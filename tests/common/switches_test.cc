@@ -45,8 +45,9 @@ TEST(HasSetProperty, CountsValuesStartingWithOne) {
     const struct {
         const char* name;
         bool set;
-    } cases[] = {{"p.one", true},   {"p.ten", true}, {"p.abc", true},   {"p.zero", false},  {"p.true", false},
-                 {"p.y", false},    {"p.empty", false}, {"p.blank", false}, {"p.missing", false}};
+    } cases[] = {{"p.one", true},    {"p.ten", true},    {"p.abc", true},
+                 {"p.zero", false},  {"p.true", false},  {"p.y", false},
+                 {"p.empty", false}, {"p.blank", false}, {"p.missing", false}};
     for (const auto& c : cases) {
         EXPECT_EQ(HasSetProperty(c.name), c.set) << c.name;
     }
@@ -54,7 +55,8 @@ TEST(HasSetProperty, CountsValuesStartingWithOne) {
 
 TEST(HostProperties, ReadsTheFileAfreshWithCommentsGarbageAndLastAssignment) {
     PropertiesFile props;
-    props.WriteRaw("# vendor.a=1\n\ngarbage line without equals\nvendor.a=0\nvendor.a=1\r\nvendor.b=1\nvendor.b=0\n");
+    props.WriteRaw(
+        "# vendor.a=1\n\ngarbage line without equals\nvendor.a=0\nvendor.a=1\r\nvendor.b=1\nvendor.b=0\n");
     EXPECT_TRUE(HasSetProperty("vendor.a")) << "the last assignment wins, CR LF endings work";
     EXPECT_FALSE(HasSetProperty("vendor.b"));
     EXPECT_FALSE(HasSetProperty("vendor")) << "a prefix of a name is not the name";

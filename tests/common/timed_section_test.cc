@@ -10,10 +10,10 @@
 #include <string>
 
 #include "common/switches.h"
-#include "platform/platform.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/properties_file.h"
 #include "fixtures/temp_dir.h"
+#include "platform/platform.h"
 
 namespace pelorix {
 namespace {
@@ -47,10 +47,12 @@ TEST(TimedSection, TimingLineCarriesFunctionAndRightAlignedSection) {
     EXPECT_EQ(lines[0].priority, 4);
     EXPECT_EQ(lines[0].tag, "pelorixdsp006_ALGO");
     EXPECT_EQ(lines[0].name, "PelorixAlgoProcess");
-    EXPECT_TRUE(std::regex_match(lines[0].body, std::regex("\\[ALGOTIME\\] {26}CDSPProcess cost:  2\\d{3}\\.\\d\\d ms\n")))
+    EXPECT_TRUE(std::regex_match(lines[0].body,
+                                 std::regex("\\[ALGOTIME\\] {26}CDSPProcess cost:  2\\d{3}\\.\\d\\d ms\n")))
         << lines[0].body;
-    EXPECT_TRUE(std::regex_match(lines[1].body, std::regex("\\[ALGOTIME\\] a section name longer than thirty-six "
-                                                           "columns cost: +\\d+\\.\\d\\d ms\n")))
+    EXPECT_TRUE(
+        std::regex_match(lines[1].body, std::regex("\\[ALGOTIME\\] a section name longer than thirty-six "
+                                                   "columns cost: +\\d+\\.\\d\\d ms\n")))
         << lines[1].body;
 }
 
