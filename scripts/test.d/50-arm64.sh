@@ -1,0 +1,46 @@
+# The whole suite built for 64-bit Arm and run under qemu-user: the toolchain
+# file makes the emulator CMake's, so ctest runs every test through it.
+set -euo pipefail
+source "$(dirname "$0")/../lib/common.sh"
+
+dir=build/arm64
+build_tree "$dir" -DCMAKE_TOOLCHAIN_FILE="$PELORIX_ROOT/cmake/toolchains/aarch64-linux-gnu.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIX_BUILD_BENCH=OFF
+
+# Tests that need what the emulated run cannot have carry one of these
+# labels and are left out here, with the reason printed beside them.
+declare -A reasons=(
+    [opencl-device]="no OpenCL device for arm64: Debian's PoCL for arm64 needs LLVM and binutils built for arm64, which would replace the host's own, and would compile every kernel under emulation"
+)
+exclude=()
+for label in "${!reasons[@]}"; do
+    exclude+=("^${label}\$")
+    names=$(ctest --test-dir "$PELORIX_ROOT/$dir" -N -L "^${label}\$" | sed -n 's/^ *Test *#[0-9]*: //p')
+    if [ -n "$names" ]; then
+        log "not run on arm64 ($label): ${reasons[$label]}"
+        printf '    %s\n' $names >&2
+    fi
+done
+label_filter=$(IFS='|'; echo "${exclude[*]}")
+
+status=0
+run_ctest "$dir" -LE "$label_filter" || status=$?
+
+# A test that skips itself says why; list every skip with its reason, and
+# refuse a skip that gives none.
+awk '
+    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); reason = ""; grab = 0; next }
+    /: Skipped$/ { grab = 1; next }
+    /^\[  SKIPPED \]/ { grab = 0; next }
+    grab { reason = reason (reason == "" ? "" : " ") $0; next }
+    /^Skip regular expression found in output/ {
+        if (reason == "") { printf "    %s: SKIPPED WITHOUT A REASON\n", name; bad = 1 }
+        else { printf "    %s: %s\n", name, reason }
+    }
+    END { exit bad }
+' "$PELORIX_ROOT/$dir/Testing/Temporary/LastTest.log" >"$PELORIX_ROOT/$dir/skipped.txt" || status=1
+if [ -s "$PELORIX_ROOT/$dir/skipped.txt" ]; then
+    log "skipped on arm64:"
+    cat "$PELORIX_ROOT/$dir/skipped.txt" >&2
+fi
+exit "$status"
