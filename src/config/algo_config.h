@@ -15,7 +15,8 @@ struct ConfigEntry {
 
     ConfigEntry(const char* entryKey, int32_t value) : key(entryKey), kind(Kind::kInt32), intValue(value) {}
     ConfigEntry(const char* entryKey, float value) : key(entryKey), kind(Kind::kFloat32), floatValue(value) {}
-    ConfigEntry(const char* entryKey, const char* value) : key(entryKey), kind(Kind::kText), textValue(value) {}
+    ConfigEntry(const char* entryKey, const char* value)
+        : key(entryKey), kind(Kind::kText), textValue(value) {}
 
     std::string key;
     Kind kind;

@@ -1,0 +1,293 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "api/pelorix_algo.h"
+#include "fixtures/host_allocator.h"
+#include "fixtures/log_capture.h"
+#include "fixtures/memfd_buffer.h"
+#include "fixtures/properties_file.h"
+#include "fixtures/temp_dir.h"
+
+namespace pelorix::test {
+namespace {
+
+constexpr int32_t RC_Error = static_cast<int32_t>(0x80000000u);
+constexpr int32_t RC_NullPointer = static_cast<int32_t>(0x80000002u);
+constexpr int32_t RC_InvalidArgument = static_cast<int32_t>(0x80000007u);
+
+constexpr int32_t kWidth = 64;
+constexpr int32_t kHeight = 4;
+constexpr uint32_t kFrameBytes = 2 * kWidth * kHeight;
+
+std::string Hex(const void* p) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%p", p);
+    return text;
+}
+
+class BypassTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::memset(&init, 0, sizeof(init));
+        init.configPath = "/nonexistent/pelorix.xml";
+        init.inWidth = kWidth;
+        init.inHeight = kHeight;
+        init.outWidth = kWidth;
+        init.outHeight = kHeight;
+        init.inStride = 4096;
+        init.inSliceHeight = 2304;
+        init.allocator = allocator.Table();
+        for (size_t i = 0; i < sizeof(init.reserved); ++i) {
+            init.reserved[i] = static_cast<uint8_t>(i * 7 + 1);
+        }
+        input.FillPattern(1);
+        output.Fill(0);
+        std::memset(&frame, 0, sizeof(frame));
+        frame.frameIndex = 17;
+        frame.inputIbuf = input.Object();
+        frame.outputIbuf = output.Object();
+    }
+
+    void InitBypass() {
+        ASSERT_EQ(PelorixAlgoInit(&handle, &init, sizeof(init)), 0);
+        ASSERT_NE(handle, nullptr);
+    }
+
+    void TearDown() override {
+        if (handle != nullptr) {
+            EXPECT_EQ(PelorixAlgoDeinit(&handle), 0);
+        }
+    }
+
+    bool OutputEqualsInput() { return std::memcmp(input.Data(), output.Data(), kFrameBytes) == 0; }
+
+    PropertiesFile props{{"vendor.pelorix.bypassalgo", "1"}};
+    HostAllocator allocator;
+    MemfdBuffer input{kFrameBytes};
+    MemfdBuffer output{kFrameBytes};
+    PelorixInitParam init;
+    PelorixProcessParam frame;
+    void* handle = nullptr;
+};
+
+TEST_F(BypassTest, InitRefusesBadArgumentsAfterTheBanner) {
+    void* const sentinel = reinterpret_cast<void*>(0x1234);
+    const struct {
+        bool nullHandle;
+        bool nullParam;
+        uint64_t size;
+    } cases[] = {{true, false, 308}, {false, true, 308}, {false, false, 0}, {false, false, 307}, {false, false, 309}};
+    for (const auto& c : cases) {
+        LogCapture log;
+        void* variable = sentinel;
+        void** handleArg = c.nullHandle ? nullptr : &variable;
+        const PelorixInitParam* paramArg = c.nullParam ? nullptr : &init;
+        EXPECT_EQ(PelorixAlgoInit(handleArg, paramArg, c.size), RC_InvalidArgument);
+        EXPECT_EQ(variable, sentinel) << "a failed init stores nothing";
+        const auto lines = log.Lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].priority, 5);
+        EXPECT_TRUE(std::regex_match(
+            lines[0].message,
+            std::regex("Nimbrel Zevezi Qnn2\\.17 V1\\.5\\.x, Compiled at \\d\\d:\\d\\d:\\d\\d [A-Z][a-z]{2} [ 0-9]\\d \\d{4}\n")))
+            << lines[0].message;
+        EXPECT_EQ(lines[1].priority, 6);
+        EXPECT_EQ(lines[1].name, "PelorixAlgoInit");
+        EXPECT_EQ(lines[1].body, "handle = " + Hex(handleArg) + ", param = " + Hex(paramArg) +
+                                     ", sizeofParam = " + std::to_string(c.size) + ", sizeof(PelorixInitParam) = 308");
+    }
+}
+
+TEST_F(BypassTest, InitKeepsAPrivateCopyOfTheRecord) {
+    LogCapture log;
+    InitBypass();
+    EXPECT_NE(handle, static_cast<void*>(&init));
+    EXPECT_EQ(std::memcmp(handle, &init, sizeof(init)), 0) << "all 308 bytes, reserved tail included";
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].priority, 6);
+    EXPECT_EQ(lines[1].body, "<<<<<<<<<<<<<<<<<< tpk hello");
+    EXPECT_EQ(lines[2].priority, 5);
+    EXPECT_EQ(lines[2].body, "bypass algo");
+    EXPECT_EQ(allocator.Calls().size(), 0u) << "bypass reads no configuration";
+
+    log.Clear();
+    void* copy = handle;
+    EXPECT_EQ(PelorixAlgoDeinit(&handle), 0);
+    EXPECT_EQ(handle, copy) << "deinit leaves the host's variable alone";
+    handle = nullptr;
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0].body, "bypass algo");
+    EXPECT_EQ(log.Lines()[0].name, "PelorixAlgoDeinit");
+}
+
+TEST_F(BypassTest, DeinitRefusesNullHandles) {
+    LogCapture log;
+    EXPECT_EQ(PelorixAlgoDeinit(nullptr), RC_NullPointer);
+    void* empty = nullptr;
+    EXPECT_EQ(PelorixAlgoDeinit(&empty), RC_NullPointer);
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].body, "handle = " + Hex(nullptr));
+    EXPECT_EQ(lines[1].body, "*handle = " + Hex(nullptr));
+}
+
+TEST_F(BypassTest, ProcessRefusesBadArguments) {
+    InitBypass();
+    const struct {
+        bool nullHandle;
+        bool nullParam;
+        uint64_t size;
+    } cases[] = {{true, false, 308}, {false, true, 308}, {false, false, 307}, {false, false, 0}};
+    for (const auto& c : cases) {
+        LogCapture log;
+        void* handleArg = c.nullHandle ? nullptr : handle;
+        const PelorixProcessParam* paramArg = c.nullParam ? nullptr : &frame;
+        EXPECT_EQ(PelorixAlgoProcess(handleArg, paramArg, c.size), RC_InvalidArgument);
+        ASSERT_EQ(log.Lines().size(), 1u);
+        EXPECT_EQ(log.Lines()[0].body, "handle = " + Hex(handleArg) + ", param = " + Hex(paramArg) +
+                                           ", sizeofParam = " + std::to_string(c.size) +
+                                           ", sizeof(PelorixProcessParam) = 308");
+    }
+    EXPECT_TRUE(input.Calls().empty());
+}
+
+TEST_F(BypassTest, ProcessCopiesTheFrameAndTouchesOnlyAddressAndSize) {
+    InitBypass();
+    LogCapture log;
+    EXPECT_EQ(PelorixAlgoProcess(handle, &frame, sizeof(frame)), 0);
+    EXPECT_TRUE(OutputEqualsInput());
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0].priority, 5);
+    EXPECT_EQ(log.Lines()[0].body, "bypass algo only 4k memcpy version");
+    const std::vector<std::string> expected = {"getAddr", "getSize"};
+    EXPECT_EQ(input.Calls(), expected);
+    EXPECT_EQ(output.Calls(), expected);
+}
+
+TEST_F(BypassTest, OutputLargerThanTheFrameKeepsItsTail) {
+    MemfdBuffer larger(kFrameBytes + 100);
+    larger.Fill(0xEE);
+    frame.outputIbuf = larger.Object();
+    InitBypass();
+    EXPECT_EQ(PelorixAlgoProcess(handle, &frame, sizeof(frame)), 0);
+    EXPECT_EQ(std::memcmp(larger.Data(), input.Data(), kFrameBytes), 0);
+    EXPECT_EQ(larger.Data()[kFrameBytes], 0xEE);
+    EXPECT_EQ(larger.Data()[kFrameBytes + 99], 0xEE);
+}
+
+// Every refused frame leaves the output untouched and writes no dump.
+TEST_F(BypassTest, RefusedFramesCopyAndDumpNothing) {
+    TempDir root;
+    props.Set("vendor.pelorix.dumpinout", "1");
+    setenv("PELORIX_DEVICE_ROOT", root.Path().c_str(), 1);
+    std::filesystem::create_directories(root.Path() + "/data/vendor/camera/img");
+    MemfdBuffer small(kFrameBytes - 1);
+    InitBypass();
+
+    enum Fault { kNullInput, kNullOutput, kNullInputAddr, kNullOutputAddr, kNoGetAddr, kSmallInput, kSmallOutput };
+    const struct {
+        Fault fault;
+        const char* code;
+    } cases[] = {{kNullInput, "RC_NullPointer"},  {kNullOutput, "RC_NullPointer"}, {kNullInputAddr, "RC_NullPointer"},
+                 {kNullOutputAddr, "RC_NullPointer"}, {kNoGetAddr, "RC_NullPointer"}, {kSmallInput, "RC_Error"},
+                 {kSmallOutput, "RC_Error"}};
+    for (const auto& c : cases) {
+        MemfdBuffer in(kFrameBytes), out(kFrameBytes);
+        in.FillPattern(3);
+        out.Fill(0x55);
+        PelorixProcessParam p = frame;
+        p.inputIbuf = in.Object();
+        p.outputIbuf = out.Object();
+        switch (c.fault) {
+            case kNullInput: p.inputIbuf = nullptr; break;
+            case kNullOutput: p.outputIbuf = nullptr; break;
+            case kNullInputAddr: in.SetAddr(nullptr); break;
+            case kNullOutputAddr: out.SetAddr(nullptr); break;
+            case kNoGetAddr: in.Table().getAddr = nullptr; break;
+            case kSmallInput: p.inputIbuf = small.Object(); break;
+            case kSmallOutput: p.outputIbuf = small.Object(); break;
+        }
+        LogCapture log;
+        EXPECT_EQ(PelorixAlgoProcess(handle, &p, sizeof(p)), RC_Error) << c.fault;
+        EXPECT_EQ(log.Count(std::string("memcpy failed, ret = ") + c.code), 1u) << c.fault;
+        if (std::string(c.code) == "RC_NullPointer") {
+            EXPECT_EQ(log.Count("Preprocess parameters have one or more nullptr"), 1u) << c.fault;
+        }
+        EXPECT_EQ(out.Data()[0], 0x55) << c.fault;
+        EXPECT_EQ(small.Data()[0], 0) << c.fault;
+        EXPECT_TRUE(std::filesystem::is_empty(root.Path() + "/data/vendor/camera/img")) << c.fault;
+    }
+    unsetenv("PELORIX_DEVICE_ROOT");
+}
+
+TEST_F(BypassTest, DumpsBothFramesNamedByTheFrameIndex) {
+    TempDir root;
+    props.Set("vendor.pelorix.dumpinout", "1");
+    setenv("PELORIX_DEVICE_ROOT", root.Path().c_str(), 1);
+    const std::string dir = root.Path() + "/data/vendor/camera/img/";
+    std::filesystem::create_directories(dir);
+    InitBypass();
+    const std::string frameBytes(reinterpret_cast<const char*>(input.Data()), kFrameBytes);
+    for (uint64_t index : {uint64_t{17}, uint64_t{0}, UINT64_MAX}) {
+        frame.frameIndex = index;
+        output.Fill(0);
+        EXPECT_EQ(PelorixAlgoProcess(handle, &frame, sizeof(frame)), 0);
+        EXPECT_TRUE(OutputEqualsInput());
+        EXPECT_EQ(ReadWholeFile(dir + "pelorix_src" + std::to_string(index) + ".raw"), frameBytes) << index;
+        EXPECT_EQ(ReadWholeFile(dir + "pelorix_dst" + std::to_string(index) + ".raw"), frameBytes) << index;
+    }
+    EXPECT_TRUE(FileExists(dir + "pelorix_src18446744073709551615.raw"));
+    unsetenv("PELORIX_DEVICE_ROOT");
+}
+
+TEST_F(BypassTest, FailedDumpIsLoggedAndTheCopyStillSucceeds) {
+    TempDir root;  // no image directory under it
+    props.Set("vendor.pelorix.dumpinout", "1");
+    setenv("PELORIX_DEVICE_ROOT", root.Path().c_str(), 1);
+    InitBypass();
+    LogCapture log;
+    EXPECT_EQ(PelorixAlgoProcess(handle, &frame, sizeof(frame)), 0);
+    EXPECT_TRUE(OutputEqualsInput());
+    const std::string src = root.Path() + "/data/vendor/camera/img/pelorix_src17.raw";
+    EXPECT_EQ(log.Count("open file[" + src + "] Error:No such file or directory!"), 1u);
+    EXPECT_EQ(log.Count("Error:No such file or directory!"), 2u) << "both dumps fail, neither fails the copy";
+    unsetenv("PELORIX_DEVICE_ROOT");
+}
+
+TEST(BypassOnlyFromTheFirstCall, NoDiagnosticsAreEverRead) {
+    PropertiesFile props({{"vendor.pelorix.bypassalgo", "1"},
+                          {"vendor.pmu.enable", "1"},
+                          {"vendor.debug_log.enable", "1"},
+                          {"vendor.pmu.with_trace", "1"}});
+    HostAllocator allocator;
+    PelorixInitParam init{};
+    init.configPath = "/x.xml";
+    init.inWidth = kWidth;
+    init.inHeight = kHeight;
+    init.allocator = allocator.Table();
+    MemfdBuffer in(kFrameBytes), out(kFrameBytes);
+    PelorixProcessParam frame{};
+    frame.inputIbuf = in.Object();
+    frame.outputIbuf = out.Object();
+    LogCapture log;
+    void* handle = nullptr;
+    ASSERT_EQ(PelorixAlgoInit(&handle, &init, sizeof(init)), 0);
+    ASSERT_EQ(PelorixAlgoProcess(handle, &frame, sizeof(frame)), 0);
+    ASSERT_EQ(PelorixAlgoDeinit(&handle), 0);
+    for (const LogLine& line : log.Lines()) {
+        EXPECT_NE(line.priority, 3) << line.message;
+        EXPECT_EQ(line.body.find("[ALGOTIME]"), std::string::npos) << line.message;
+    }
+}
+
+}  // namespace
+}  // namespace pelorix::test

@@ -1,0 +1,127 @@
+#include "common/timed_section.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "common/switches.h"
+#include "platform/platform.h"
+#include "fixtures/log_capture.h"
+#include "fixtures/properties_file.h"
+#include "fixtures/temp_dir.h"
+
+namespace pelorix {
+namespace {
+
+using test::LogCapture;
+using test::PropertiesFile;
+using test::ReadWholeFile;
+using test::TempDir;
+
+timeval SecondsAgo(long seconds) {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    now.tv_sec -= seconds;
+    return now;
+}
+
+TEST(ElapsedMilliseconds, SignedMicrosecondsScaledInSinglePrecision) {
+    EXPECT_FLOAT_EQ(ElapsedMilliseconds({10, 900000}, {12, 134567}), 1234.567f);
+    EXPECT_FLOAT_EQ(ElapsedMilliseconds({5, 1}, {5, 1000}), 0.999f);
+    EXPECT_FLOAT_EQ(ElapsedMilliseconds({5, 500}, {5, 0}), -0.5f);
+}
+
+TEST(TimedSection, TimingLineCarriesFunctionAndRightAlignedSection) {
+    PropertiesFile props({{"vendor.pmu.enable", "1"}});
+    InitDebugSwitches();
+    LogCapture log;
+    TimedSectionEnd("PelorixAlgoProcess", "CDSPProcess", SecondsAgo(2));
+    TimedSectionEnd("PelorixAlgoInit", "a section name longer than thirty-six columns", SecondsAgo(0));
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].priority, 4);
+    EXPECT_EQ(lines[0].tag, "pelorixdsp006_ALGO");
+    EXPECT_EQ(lines[0].name, "PelorixAlgoProcess");
+    EXPECT_TRUE(std::regex_match(lines[0].body, std::regex("\\[ALGOTIME\\] {26}CDSPProcess cost:  2\\d{3}\\.\\d\\d ms\n")))
+        << lines[0].body;
+    EXPECT_TRUE(std::regex_match(lines[1].body, std::regex("\\[ALGOTIME\\] a section name longer than thirty-six "
+                                                           "columns cost: +\\d+\\.\\d\\d ms\n")))
+        << lines[1].body;
+}
+
+TEST(TimedSection, NoLineAndNoTraceWhileSwitchesAreOff) {
+    TempDir dir;
+    setenv("PELORIX_TRACE_FILE", dir.File("trace.json").c_str(), 1);
+    PropertiesFile props({{"debug.atrace.tags.enableflags", "0x400"}});
+    LogCapture log;
+    TimedSectionEnd("F", "S", TimedSectionBegin("S"));
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_FALSE(test::FileExists(dir.File("trace.json")));
+}
+
+TEST(TimedSection, TraceNeedsTheCameraTag) {
+    TempDir dir;
+    setenv("PELORIX_TRACE_FILE", dir.File("trace.json").c_str(), 1);
+    PropertiesFile props({{"vendor.pmu.with_trace", "1"}, {"debug.atrace.tags.enableflags", "0x3ff"}});
+    InitDebugSwitches();
+    LogCapture log;
+    TimedSectionEnd("F", "S", TimedSectionBegin("S"));
+    EXPECT_TRUE(log.Lines().empty()) << "timing is off";
+    EXPECT_FALSE(test::FileExists(dir.File("trace.json"))) << "the camera tag is bit 10, not set in 0x3ff";
+}
+
+// The trace file must be complete JSON once the process has exited, so the
+// sections are written by a child.
+TEST(TimedSection, TraceFileIsChromeJsonAfterExit) {
+    TempDir dir;
+    const std::string path = dir.File("trace.json");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("PELORIX_TRACE_FILE", path.c_str(), 1);
+        PropertiesFile props({{"vendor.pmu.with_trace", "1"}, {"debug.atrace.tags.enableflags", "1024"}});
+        InitDebugSwitches();
+        const timeval outer = TimedSectionBegin("PelorixAlgoInit");
+        TimedSectionEnd("PelorixAlgoProcess", "Set\"KB", TimedSectionBegin("Set\"KB"));
+        TimedSectionEnd("PelorixAlgoInit", "PelorixAlgoInit", outer);
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const std::string text = ReadWholeFile(path);
+    const std::string event =
+        "\\{\"name\":\"([^\"\\\\]|\\\\.)*\",\"ph\":\"[BE]\",\"ts\":\\d+\\.\\d+,\"pid\":\\d+,\"tid\":\\d+\\}";
+    const std::regex whole("\\[\\s*" + event + "(\\s*,\\s*" + event + "){3}\\s*\\]\\s*");
+    EXPECT_TRUE(std::regex_match(text, whole)) << text;
+    const size_t firstBegin = text.find("\"name\":\"PelorixAlgoInit\",\"ph\":\"B\"");
+    const size_t innerBegin = text.find("\"name\":\"Set\\\"KB\",\"ph\":\"B\"");
+    const size_t innerEnd = text.find("\"name\":\"Set\\\"KB\",\"ph\":\"E\"");
+    const size_t lastEnd = text.find("\"name\":\"PelorixAlgoInit\",\"ph\":\"E\"");
+    ASSERT_NE(lastEnd, std::string::npos);
+    EXPECT_LT(firstBegin, innerBegin);
+    EXPECT_LT(innerBegin, innerEnd);
+    EXPECT_LT(innerEnd, lastEnd);
+}
+
+TEST(TimedSection, UnwritableTraceFileTurnsOutputOffQuietly) {
+    PropertiesFile props({{"vendor.pmu.with_trace", "1"}, {"debug.atrace.tags.enableflags", "0x400"}});
+    setenv("PELORIX_TRACE_FILE", "/nonexistent-dir/trace.json", 1);
+    InitDebugSwitches();
+    LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+        TimedSectionEnd("F", "S", TimedSectionBegin("S"));
+    }
+    EXPECT_TRUE(atrace_is_ready.load()) << "the trace facility was set up for the sections";
+    EXPECT_NE(atrace_enabled_tags & 0x400u, 0u);
+    EXPECT_TRUE(log.Lines().empty()) << "a trace file problem is not the library's failure";
+}
+
+}  // namespace
+}  // namespace pelorix
