@@ -5,7 +5,13 @@ source "$(dirname "$0")/../lib/common.sh"
 
 dir=build/arm64
 build_tree "$dir" -DCMAKE_TOOLCHAIN_FILE="$PELORIX_ROOT/cmake/toolchains/aarch64-linux-gnu.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIX_BUILD_BENCH=OFF
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIX_BUILD_BENCH=ON
+
+# The benchmarks are built and started, not run: emulated timings mean nothing.
+for bench in "$PELORIX_ROOT/$dir"/bench/*; do
+    [ -f "$bench" ] && [ -x "$bench" ] || continue
+    qemu-aarch64 -L / "$bench" --benchmark_list_tests >/dev/null
+done
 
 # Tests that need what the emulated run cannot have carry one of these
 # labels and are left out here, with the reason printed beside them.
