@@ -13,24 +13,40 @@ for bench in "$PELORIX_ROOT/$dir"/bench/*; do
     qemu-aarch64 -L / "$bench" --benchmark_list_tests >/dev/null
 done
 
-# Tests that need what the emulated run cannot have carry one of these
-# labels and are left out here, with the reason printed beside them.
-declare -A reasons=(
+# Tests that need what the emulated run cannot have are left out here, each
+# with its reason printed beside it: by label (a test's own declaration), or
+# by name where the test cannot tell emulation apart.
+declare -A label_reasons=(
     [opencl-device]="no OpenCL device for arm64: Debian's PoCL for arm64 needs LLVM and binutils built for arm64, which would replace the host's own, and would compile every kernel under emulation"
 )
-exclude=()
-for label in "${!reasons[@]}"; do
-    exclude+=("^${label}\$")
-    names=$(ctest --test-dir "$PELORIX_ROOT/$dir" -N -L "^${label}\$" | sed -n 's/^ *Test *#[0-9]*: //p')
+declare -A name_reasons=(
+    ['MThreadBindCore\.|MThreadBinding\.(ClustersOnAMachineWithEightCpus|WorkersApplyTheirFlagAtStart)']="qemu-user refuses sched_setaffinity with a mask size that is not a multiple of 8 bytes (EINVAL); the library's binding passes the 4-byte mask that the AArch64 kernel takes"
+    ['MThreadBadInput\.(FailedWorkerCreationStopsTheStartedOnes|FailedArrayAllocationGivesStatusOne)']="qemu-user ignores RLIMIT_AS (it would limit the emulator's own memory), so the allocation failures these tests provoke never happen"
+)
+ctest_list() { ctest --test-dir "$PELORIX_ROOT/$dir" -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p'; }
+left_out() {
+    local names
+    names=$(ctest_list "${@:2}")
     if [ -n "$names" ]; then
-        log "not run on arm64 ($label): ${reasons[$label]}"
-        printf '    %s\n' $names >&2
+        log "not run on arm64: $1"
+        printf '%s\n' "$names" | sed 's/^/    /' >&2
     fi
+}
+labels=()
+for label in "${!label_reasons[@]}"; do
+    labels+=("^${label}\$")
+    left_out "${label_reasons[$label]}" -L "^${label}\$"
 done
-label_filter=$(IFS='|'; echo "${exclude[*]}")
+names=()
+for pattern in "${!name_reasons[@]}"; do
+    names+=("$pattern")
+    left_out "${name_reasons[$pattern]}" -R "$pattern"
+done
+label_filter=$(IFS='|'; echo "${labels[*]}")
+name_filter=$(IFS='|'; echo "${names[*]}")
 
 status=0
-run_ctest "$dir" -LE "$label_filter" || status=$?
+run_ctest "$dir" -LE "$label_filter" -E "$name_filter" || status=$?
 
 # A test that skips itself says why; list every skip with its reason, and
 # refuse a skip that gives none.
