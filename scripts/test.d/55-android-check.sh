@@ -13,17 +13,20 @@ failed=0
 fail() { log "android-check: $*"; failed=1; }
 
 # The device's platform is imported, never carried along.
+imports=$($nm -D --undefined-only "$lib" | awk '{print $2}' | sed 's/@.*//')
+defined=$($nm -D --defined-only "$lib" | awk '{print $3}' | sed 's/@.*//')
+needs=$(readelf -d "$lib" | grep NEEDED)
 for symbol in __android_log_vprint __system_property_get atrace_setup atrace_begin_body atrace_end_body \
     atrace_is_ready atrace_enabled_tags; do
-    $nm -D --undefined-only "$lib" | grep -qw "$symbol" || fail "$symbol is not imported"
-    $nm -D --defined-only "$lib" | grep -qw "$symbol" && fail "$symbol is defined in the library"
+    grep -qx "$symbol" <<<"$imports" || fail "$symbol is not imported"
+    grep -qx "$symbol" <<<"$defined" && fail "$symbol is defined in the library"
 done
 for needed in liblog.so libcutils.so; do
-    readelf -d "$lib" | grep NEEDED | grep -q "\[$needed" || fail "does not link $needed"
+    grep -qF "[$needed" <<<"$needs" || fail "does not link $needed"
 done
 
 # Only the three entry points are exported.
-exported=$($nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ')
+exported=$(sort <<<"$defined" | tr '\n' ' ')
 [ "$exported" = "PelorixAlgoDeinit PelorixAlgoInit PelorixAlgoProcess " ] || fail "exports: $exported"
 
 # The host-only switches are compiled out.
