@@ -1,0 +1,83 @@
+#include "api/dsp_loader.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include "common/log.h"
+#include "common/switches.h"
+#include "platform/platform.h"
+
+namespace pelorix {
+
+namespace {
+
+constexpr const char* kTestPowerProperty = "vendor.nimbrel.testpower_enable";
+
+// dlerror() is null when a symbol resolves to a null value or when nothing
+// went wrong since the last call; the log line still needs a text.
+const char* LoaderError() {
+    const char* text = dlerror();
+    return text != nullptr ? text : "unknown loader error";
+}
+
+template <typename Fn>
+bool Resolve(void* library, const char* name, Fn* entry) {
+    dlerror();
+    void* symbol = dlsym(library, name);
+    if (symbol == nullptr) {
+        PELORIX_LOG_AS(kLogError, kTagAlgo, "LoadQNN", "ERROR:%s:dlsym", LoaderError());
+        return false;
+    }
+    *entry = reinterpret_cast<Fn>(symbol);
+    return true;
+}
+
+}  // namespace
+
+Result LoadQNN(PelorixHandle* handle, const PelorixInitParam* param) {
+    char path[4096];
+    const bool pathFits = platform::DevicePath(kDspLibraryFile, path, sizeof(path));
+    PLOGD("target QNN lib: %s ", pathFits ? path : kDspLibraryFile);
+
+    if (handle->dspLibrary != nullptr) {
+        void* previous = handle->dspLibrary;
+        handle->dspLibrary = nullptr;
+        handle->dspLibraryRelease(previous);
+    }
+    dlerror();
+    handle->dspLibrary = pathFits ? dlopen(path, RTLD_NOW) : nullptr;
+    handle->dspLibraryRelease = &dlclose;
+    if (handle->dspLibrary == nullptr) {
+        PLOGE("ERROR:%s:s", pathFits ? LoaderError() : "device path too long");
+        return RC_InitFailed;
+    }
+
+    if (!Resolve(handle->dspLibrary, "QnnDspAlgoInit", &handle->dspInit) ||
+        !Resolve(handle->dspLibrary, "QnnDspAlgoProcess", &handle->dspProcess) ||
+        !Resolve(handle->dspLibrary, "QnnDspAlgoDeinit", &handle->dspDeinit)) {
+        return RC_InitFailed;
+    }
+
+    handle->dspContext = nullptr;
+    // The reserved tail is the library's to interpret; it gets zeros rather
+    // than whatever the stack held.
+    DspInitRecord record;
+    std::memset(&record, 0, sizeof(record));
+    record.backendLibrary = kQnnBackendLibrary;
+    record.modelPath = handle->modelPath.c_str();
+    record.imageWidth = param->inWidth;
+    record.imageHeight = param->inHeight;
+    record.inWidth = handle->inWidth;
+    record.inHeight = handle->inHeight;
+    record.perfLevel = handle->algoConfig[AlgoConfig::kPerfLevel].intValue;
+    record.testPower = HasSetProperty(kTestPowerProperty) ? 1 : 0;
+
+    if (handle->dspInit(&handle->dspContext, &record, kDspInitRecordSize) != 0) {
+        PLOGE("QNNInit run failed\n");
+        return RC_Error;
+    }
+    return RC_OK;
+}
+
+}  // namespace pelorix

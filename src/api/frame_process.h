@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+#include "api/handle.h"
+#include "api/pelorix_algo.h"
+#include "common/result_code.h"
+
+namespace pelorix {
+
+inline constexpr uint32_t kDspProcessRequestSize = sizeof(DspProcessRequest);
+
+// The frame size in bytes the handle's fixed model takes: 32 x width x height
+// in 32-bit unsigned arithmetic.
+uint32_t ImageSizeFixModel(const PelorixHandle* handle);
+
+// Checks both image buffers of a frame against the model: RC_NullPointer for a
+// missing buffer object or entry, RC_Error for a missing address or a size that
+// does not fit.
+Result CheckProcessParam(const PelorixHandle* handle, const PelorixProcessParam* param);
+
+}  // namespace pelorix

@@ -1,0 +1,175 @@
+// Stream set-up and teardown: everything between the argument checks of
+// PelorixAlgoInit / PelorixAlgoDeinit and the handle the host holds.
+
+#include "api/stream.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "api/dsp_loader.h"
+#include "common/log.h"
+#include "common/switches.h"
+#include "common/timed_section.h"
+#include "config/model_config.h"
+#include "platform/platform.h"
+
+namespace pelorix {
+
+namespace {
+
+constexpr const char* kInitName = "PelorixAlgoInit";
+constexpr const char* kDeinitName = "PelorixAlgoDeinit";
+constexpr const char* kAdspVariable = "ADSP_LIBRARY_PATH";
+constexpr const char* kAdspDirectory = "/odm/lib64/rfsa";
+constexpr size_t kAdspCompareLength = 128;
+
+#define INIT_LOGE(fmt, ...) PELORIX_LOG_AS(kLogError, kTagAlgo, kInitName, fmt, ##__VA_ARGS__)
+
+// Owns a handle while set-up builds it: any way out before the host takes it
+// tears it down and frees it.
+struct HandleDeleter {
+    void operator()(PelorixHandle* handle) const {
+        HandleTeardown(handle);
+        delete handle;
+    }
+};
+using OwnedHandle = std::unique_ptr<PelorixHandle, HandleDeleter>;
+
+const char* OrNull(const char* text) {
+    return text != nullptr ? text : "(null)";
+}
+
+void ReleaseText(std::string& text) {
+    std::string().swap(text);
+}
+
+Result BuildStream(void** handle, const PelorixInitParam* param) {
+    if (!CheckInitParam(param)) {
+        INIT_LOGE("CheckInitParam failed");
+        return RC_Error;
+    }
+    if (!SetEnv()) {
+        INIT_LOGE("SetEnv failed");
+        return RC_Error;
+    }
+
+    OwnedHandle stream(new (std::nothrow) PelorixHandle());
+    if (stream == nullptr) {
+        INIT_LOGE("new PelorixHandle failed");
+        return RC_Error;
+    }
+    HandleSetup(stream.get(), param);
+    if (GetModelConfig(stream.get()) != RC_OK) {
+        INIT_LOGE("GetModelConfig failed");
+        return RC_Error;
+    }
+
+    // 32-bit products, as the DSP side computes them.
+    const int32_t expectedStride = static_cast<int32_t>(static_cast<uint32_t>(stream->modelWidth) * 4u);
+    const int32_t expectedSliceHeight = static_cast<int32_t>(static_cast<uint32_t>(stream->modelHeight) * 4u);
+    if (param->inStride != expectedStride || param->inSliceHeight != expectedSliceHeight) {
+        INIT_LOGE(
+            "unmatch size between sensor and model, got (h=%d, w=%d) unexpect for (h=%d, w=%d) fixed model",
+            param->inSliceHeight, param->inStride, expectedSliceHeight, expectedStride);
+        return RC_Error;
+    }
+
+    if (LoadQNN(stream.get(), param) != RC_OK) {
+        INIT_LOGE("LoadQNN failed");
+        return RC_Error;
+    }
+    *handle = stream.release();
+    return RC_OK;
+}
+
+}  // namespace
+
+bool CheckInitParam(const PelorixInitParam* param) {
+    const mova_algo_mem_allocator_t* allocator = param->allocator;
+    if (param->configPath == nullptr || allocator == nullptr) {
+        PLOGE("configPath = %p, allocator = %p", static_cast<const void*>(param->configPath),
+              static_cast<const void*>(allocator));
+        return false;
+    }
+    if (allocator->malloc == nullptr || allocator->free == nullptr || allocator->get_ibuf == nullptr) {
+        PLOGE(" malloc = %p, free = %p, get_ibuf = %p", reinterpret_cast<void*>(allocator->malloc),
+              reinterpret_cast<void*>(allocator->free), reinterpret_cast<void*>(allocator->get_ibuf));
+        return false;
+    }
+    if ((param->inStride & 63) != 0) {
+        PLOGE("ERROR: inWidth must be aligend to 64");
+        return false;
+    }
+    PLOGD(
+        "configPath = %s, inWidth = %d, inHeight = %d, inStride = %d, inSliceHeight = %d, outWidth = %d, "
+        "outHeight = %d, outStride = %d, outSliceHeight = %d, colorFormat = %d, allocator = %p, malloc = %p, "
+        "free = %p, get_ibuf = %p",
+        param->configPath, param->inWidth, param->inHeight, param->inStride, param->inSliceHeight,
+        param->outWidth, param->outHeight, param->outStride, param->outSliceHeight, param->colorFormat,
+        static_cast<const void*>(allocator), reinterpret_cast<void*>(allocator->malloc),
+        reinterpret_cast<void*>(allocator->free), reinterpret_cast<void*>(allocator->get_ibuf));
+    return true;
+}
+
+bool SetEnv() {
+    const char* value = std::getenv(kAdspVariable);
+    PLOGD("key = %s", OrNull(value));
+    if (value != nullptr && std::strncmp(value, kAdspDirectory, kAdspCompareLength) == 0) {
+        PLOGE("%s: %s is already set to %s\n", "SetEnv", kAdspVariable, kAdspDirectory);
+    } else if (setenv(kAdspVariable, kAdspDirectory, 1) != 0) {
+        PLOGE("%s: %s is set to %s failed\n", "SetEnv", kAdspVariable, kAdspDirectory);
+        return false;
+    } else {
+        PLOGD("%s: %s is set to %s\n", "SetEnv", kAdspVariable, kAdspDirectory);
+    }
+    PLOGD("getenv(%s) = %s", kAdspVariable, OrNull(std::getenv(kAdspVariable)));
+    return true;
+}
+
+void HandleTeardown(PelorixHandle* handle) {
+    ReleaseText(handle->modelPath);
+    ReleaseText(handle->modelName);
+    ReleaseText(handle->configPath);
+    AlgoConfigTeardown(handle->algoConfig);
+    if (handle->dspLibrary != nullptr) {
+        void* library = handle->dspLibrary;
+        handle->dspLibrary = nullptr;
+        handle->dspLibraryRelease(library);
+    }
+}
+
+Result StreamSetup(void** handle, const PelorixInitParam* param) {
+    InitDebugSwitches();
+    if (!atrace_is_ready.load(std::memory_order_acquire)) {
+        atrace_setup();
+    }
+    const timeval start = TimedSectionBegin(kInitName);
+    Result result = RC_Error;
+    // The configuration is held in standard strings; memory running out while
+    // they are built must not unwind into the host.
+    try {
+        result = BuildStream(handle, param);
+    } catch (const std::bad_alloc&) {
+        INIT_LOGE("new PelorixHandle failed");
+    }
+    TimedSectionEnd(kInitName, kInitName, start);
+    return result;
+}
+
+Result StreamTeardown(void* handle) {
+    PelorixHandle* stream = static_cast<PelorixHandle*>(handle);
+    if (stream->dspDeinit != nullptr) {
+        const int32_t result = stream->dspDeinit(&stream->dspContext);
+        if (result != 0) {
+            PELORIX_LOG_AS(kLogError, kTagAlgo, kDeinitName, "QNNDeinit failed, ret = %d", result);
+        }
+    }
+    stream->dspContext = nullptr;
+    HandleDeleter()(stream);
+    return RC_OK;
+}
+
+}  // namespace pelorix

@@ -1,0 +1,62 @@
+#include "common/buffer_util.h"
+
+#include "common/log.h"
+
+namespace pelorix {
+
+namespace {
+
+// The argument the host's device-address entry expects; its meaning is the
+// host's.
+constexpr int32_t kDeviceAddressArg = 13;
+
+}  // namespace
+
+uint64_t GetIOVA(const mova_algo_mem_allocator_t* allocator, void* address) {
+    if (allocator == nullptr || address == nullptr) {
+        PLOGE("allocator[%p] add[%p]", static_cast<const void*>(allocator), address);
+        return 0;
+    }
+    ibuf* buffer = allocator->get_ibuf(address);
+    if (buffer == nullptr) {
+        PLOGE("ibuf is nullptr");
+        return 0;
+    }
+    PLOGD("ibuf[%p] add[%p] size[%d]", static_cast<void*>(buffer), address, buffer->getSize(buffer));
+    // Asked whatever the switch says: a zero offset marks memory the host took
+    // from the system allocator, which is worth a line but changes nothing.
+    const uint32_t offset = buffer->getOffset(buffer);
+    if (offset == 0) {
+        PLOGD("addr[%p] ibuf[%p] is sys allc", address, static_cast<void*>(buffer));
+    }
+    return buffer->getDeviceAddress(buffer, kDeviceAddressArg);
+}
+
+bool FlushCache(const mova_algo_mem_allocator_t* allocator, void* address) {
+    if (allocator == nullptr || address == nullptr) {
+        PLOGE("allocator[%p] add[%p]", static_cast<const void*>(allocator), address);
+        return false;
+    }
+    ibuf* buffer = allocator->get_ibuf(address);
+    if (buffer == nullptr) {
+        PLOGE("ibuf is nullptr");
+        return false;
+    }
+    // Only the lowest bit of the host's answer is the success flag.
+    return (buffer->flushCache(buffer) & 1) != 0;
+}
+
+bool InvalidateCache(const mova_algo_mem_allocator_t* allocator, void* address) {
+    if (allocator == nullptr || address == nullptr) {
+        PLOGE("allocator[%p] add[%p]", static_cast<const void*>(allocator), address);
+        return false;
+    }
+    ibuf* buffer = allocator->get_ibuf(address);
+    if (buffer == nullptr) {
+        PLOGE("ibuf is nullptr");
+        return false;
+    }
+    return (buffer->invalidateCache(buffer) & 1) != 0;
+}
+
+}  // namespace pelorix
