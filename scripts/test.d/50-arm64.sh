@@ -21,7 +21,6 @@ declare -A label_reasons=(
 )
 declare -A name_reasons=(
     ['MThreadBindCore\.|MThreadBinding\.(ClustersOnAMachineWithEightCpus|WorkersApplyTheirFlagAtStart)']="qemu-user refuses sched_setaffinity with a mask size that is not a multiple of 8 bytes (EINVAL); the library's binding passes the 4-byte mask that the AArch64 kernel takes"
-    ['MThreadBadInput\.(FailedWorkerCreationStopsTheStartedOnes|FailedArrayAllocationGivesStatusOne)']="qemu-user ignores RLIMIT_AS (it would limit the emulator's own memory), so the allocation failures these tests provoke never happen"
 )
 ctest_list() { ctest --test-dir "$PELORIX_ROOT/$dir" -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p'; }
 left_out() {
