@@ -17,7 +17,7 @@ done
 # with its reason printed beside it: by label (a test's own declaration), or
 # by name where the test cannot tell emulation apart.
 declare -A label_reasons=(
-    [opencl-device]="no OpenCL device for arm64: Debian's PoCL for arm64 needs LLVM and binutils built for arm64, which would replace the host's own, and would compile every kernel under emulation"
+    [opencl]="the GPU runtime's tests run on PoCL, and there is no OpenCL implementation for arm64 here: Debian's PoCL for arm64 needs LLVM and binutils built for arm64, which would replace the host's own, and would compile every kernel under emulation"
 )
 declare -A name_reasons=(
     ['MThreadBindCore\.|MThreadBinding\.(ClustersOnAMachineWithEightCpus|WorkersApplyTheirFlagAtStart)']="qemu-user refuses sched_setaffinity with a mask size that is not a multiple of 8 bytes (EINVAL); the library's binding passes the 4-byte mask that the AArch64 kernel takes"
