@@ -26,7 +26,8 @@ set(ENV{PKG_CONFIG_PATH} "")
 # (The cross toolchain's own copies in /usr/aarch64-linux-gnu are only linked
 # against: mixing its loader with the multiarch libc would pair two different
 # builds of the C library in one process.)
-# PELORIX_EMULATOR tells a test that it runs emulated, so that it can skip,
-# with its reason, what the emulator does not do as the device's kernel does.
+# PELORIX_EMULATOR hands a test the emulator's own command: so that it can
+# skip, with its reason, what the emulator does not do as the device's kernel
+# does, and put the emulator in front of a program it starts itself.
 find_program(PELORIX_QEMU_AARCH64 qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${PELORIX_QEMU_AARCH64} -L / -E PELORIX_EMULATOR=qemu-aarch64)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PELORIX_QEMU_AARCH64} -L / "-E" "PELORIX_EMULATOR=${PELORIX_QEMU_AARCH64} -L /")

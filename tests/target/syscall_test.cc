@@ -46,10 +46,8 @@ TEST(TargetSyscall, RawCallWithA32BitMaskBindsTheCallingThread) {
     const uint32_t mask = 1u << cpu;
     const long result = syscall(SYS_sched_setaffinity, static_cast<pid_t>(syscall(SYS_gettid)), 4, &mask);
     if (result != 0 && errno == EINVAL && pelorix::test::Emulator() != nullptr) {
-        GTEST_SKIP()
-            << pelorix::test::Emulator()
-            << " refuses a CPU mask whose size is not a multiple of 8 bytes (EINVAL); the AArch64 kernel "
-               "takes the 4-byte mask";
+        GTEST_SKIP() << "qemu-user refuses a CPU mask whose size is not a multiple of 8 bytes (EINVAL); the "
+                        "AArch64 kernel takes the 4-byte mask";
     }
     ASSERT_EQ(result, 0) << std::strerror(errno);
 
