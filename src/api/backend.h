@@ -37,7 +37,7 @@ class PelorixCPU : public IPelorix {
     const std::string& Name() const { return mName; }
 
   private:
-    int32_t mDeviceId = 0;
+    [[maybe_unused]] int32_t mDeviceId = 0;
     std::string mName;
 };
 
@@ -54,7 +54,7 @@ class PelorixHexagon : public IPelorix {
     const std::string& Name() const { return mName; }
 
   private:
-    int32_t mDeviceId = 0;
+    [[maybe_unused]] int32_t mDeviceId = 0;
     std::string mName;
 };
 

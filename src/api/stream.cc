@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -115,6 +116,11 @@ bool CheckInitParam(const PelorixInitParam* param) {
 }
 
 bool SetEnv() {
+    // The environment is process-wide and setenv may move it while another
+    // thread reads it: inits of several streams at once take turns here. Only
+    // the init path comes here, never a frame.
+    static std::mutex environmentMutex;
+    std::lock_guard<std::mutex> lock(environmentMutex);
     const char* value = std::getenv(kAdspVariable);
     PLOGD("key = %s", OrNull(value));
     if (value != nullptr && std::strncmp(value, kAdspDirectory, kAdspCompareLength) == 0) {

@@ -1,5 +1,6 @@
 #include "common/switches.h"
 
+#include <sched.h>
 #include <strings.h>
 
 #include <cstdint>
@@ -64,16 +65,26 @@ void InitDebugSwitches() {
 }
 
 AlgoSwitches* GetAlgoSwitches() {
-    // Streams may start on several threads at once: every flag is atomic, and
-    // two first calls racing here read the same properties and store the same
-    // values.
     if (gAlgoSwitches.loaded.load(std::memory_order_acquire)) {
         return &gAlgoSwitches;
     }
-    for (AlgoSwitchEntry* entry : {&gAlgoSwitches.dumpInOut, &gAlgoSwitches.bypassAlgo, &gAlgoSwitches.bypassModel}) {
-        entry->enabled.store(HasSetProperty(entry->name.c_str()), std::memory_order_relaxed);
+    // Streams may start on several threads at once. One first call reads the
+    // properties and publishes the three modes together; the others wait for
+    // it, so no handle can meet a mode other than the one its init saw, even
+    // if a property changes meanwhile.
+    static std::atomic<bool> reading{false};
+    bool expected = false;
+    if (reading.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+        for (AlgoSwitchEntry* entry :
+             {&gAlgoSwitches.dumpInOut, &gAlgoSwitches.bypassAlgo, &gAlgoSwitches.bypassModel}) {
+            entry->enabled.store(HasSetProperty(entry->name.c_str()), std::memory_order_relaxed);
+        }
+        gAlgoSwitches.loaded.store(true, std::memory_order_release);
+    } else {
+        while (!gAlgoSwitches.loaded.load(std::memory_order_acquire)) {
+            sched_yield();
+        }
     }
-    gAlgoSwitches.loaded.store(true, std::memory_order_release);
     return &gAlgoSwitches;
 }
 

@@ -1,0 +1,32 @@
+# The entry points under libFuzzer, AddressSanitizer and UndefinedBehavior-
+# Sanitizer: about a minute, starting from the seed corpus in the tree, split
+# between the stream path (with frame dumps) and algorithm bypass, which a
+# process can only be in one of. PELORIX_FUZZ_SECONDS changes the budget.
+set -euo pipefail
+source "$(dirname "$0")/../lib/common.sh"
+dir=build/fuzz-entry
+CC=clang CXX=clang++ cmake -S "$PELORIX_ROOT" -B "$PELORIX_ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPELORIX_SANITIZE=address,undefined -DPELORIX_BUILD_FUZZ=ON -DPELORIX_BUILD_TOOLS=OFF \
+    -DPELORIX_BUILD_BENCH=OFF -DPELORIX_BUILD_OPENCL=OFF >/dev/null
+cmake --build "$PELORIX_ROOT/$dir" -j "$PELORIX_JOBS" --target pelorix_entry_fuzz
+
+seconds=${PELORIX_FUZZ_SECONDS:-60}
+work="$PELORIX_ROOT/$dir/run"
+rm -rf "$work"
+mkdir -p "$work/corpus" "$work/artifacts"
+cp "$PELORIX_ROOT"/tests/fuzz/entry/corpus/* "$work/corpus/"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run() {
+    local mode=$1 budget=$2
+    log "entry-point fuzzing, $mode, ${budget}s"
+    PELORIX_FUZZ_ENTRY_MODE=$mode "$PELORIX_ROOT/$dir/bin/pelorix_entry_fuzz" -max_total_time="$budget" \
+        -max_len=2048 -timeout=10 -print_final_stats=1 -artifact_prefix="$work/artifacts/$mode-" \
+        "$work/corpus" 2>"$work/$mode.log" || {
+        grep -v '^pelorixdsp006_' "$work/$mode.log" | tail -60 >&2
+        log "fuzzing found a fault; the input is in $work/artifacts"
+        return 1
+    }
+    grep -E '^(stat::number_of_executed_units|#[0-9]+ +DONE)' "$work/$mode.log" >&2 || true
+}
+run stream $((seconds * 2 / 3))
+run bypass $((seconds / 3))

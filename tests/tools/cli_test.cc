@@ -1,0 +1,392 @@
+// pelorix-run as a user runs it: a child process per case, over a small
+// model (16 x 8, so 64 x 32 frames of 4096 bytes), checked by its exit
+// status, its one-line messages and what it writes into its folder.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fixtures/temp_dir.h"
+
+extern char** environ;
+
+namespace pelorix::test {
+namespace {
+
+constexpr int32_t kWidth = 64;
+constexpr int32_t kHeight = 32;
+constexpr uint64_t kFrameBytes = 2 * kWidth * kHeight;
+
+struct Outcome {
+    int status;  // exit status; 128 + signal when the harness died of one
+    std::string out;
+    std::string err;
+};
+
+class CliTest : public ::testing::Test {
+  protected:
+    // The shipped file with a small model; `values` replace further elements.
+    std::string SmallConfig(std::map<std::string, std::string> values = {}) {
+        std::string text = ReadWholeFile(PELORIX_DEFAULT_CONFIG);
+        values.emplace("modelWidth", "16");
+        values.emplace("modelHeight", "8");
+        for (const auto& [key, value] : values) {
+            const std::regex element("<" + key + ">[^<]*</" + key + ">");
+            EXPECT_TRUE(std::regex_search(text, element)) << key;
+            text = std::regex_replace(text, element, "<" + key + ">" + value + "</" + key + ">");
+        }
+        return dir.Write("small-" + std::to_string(mConfigs++) + ".xml", text);
+    }
+
+    Outcome Run(std::vector<std::string> args) {
+        args.insert(args.begin(), PELORIX_RUN);
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        const std::string outPath = dir.File("stdout.txt");
+        const std::string errPath = dir.File("stderr.txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0);
+        int wait = 0;
+        waitpid(pid, &wait, 0);
+        Outcome outcome;
+        outcome.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
+        outcome.out = ReadWholeFile(outPath);
+        outcome.err = ReadWholeFile(errPath);
+        return outcome;
+    }
+
+    // A run over the small model into out/ with the given arguments after
+    // the common ones.
+    Outcome RunSmall(const std::vector<std::string>& extra, const std::string& config = "") {
+        std::vector<std::string> args = {"--config", config.empty() ? SmallConfig() : config, "--out", Out(),
+                                         "-q"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Run(args);
+    }
+
+    std::string Out() const { return dir.File("out"); }
+    std::string Summary() const { return ReadWholeFile(Out() + "/summary.json"); }
+    std::string Log() const { return ReadWholeFile(Out() + "/log.txt"); }
+
+    TempDir dir;
+
+  private:
+    int mConfigs = 0;
+};
+
+// A top-level number of summary.json ("frames": 3), or -1.
+long long JsonNumber(const std::string& json, const std::string& key) {
+    std::smatch match;
+    if (std::regex_search(json, match, std::regex("\n  \"" + key + "\": (-?[0-9]+)"))) {
+        return std::stoll(match[1]);
+    }
+    return -1;
+}
+
+// The count of an [ALGOTIME] section in summary.json, or -1.
+long long SectionCount(const std::string& json, const std::string& section) {
+    std::smatch match;
+    if (std::regex_search(json, match, std::regex("\"" + section + "\": \\{\\s*\"count\": ([0-9]+)"))) {
+        return std::stoll(match[1]);
+    }
+    return -1;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Width, height and colour type from a PNG's signature and IHDR chunk;
+// {0, 0, -1} when the file is no PNG.
+struct PngHeader {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int colourType = -1;
+};
+PngHeader ReadPngHeader(const std::string& path) {
+    const std::string bytes = ReadWholeFile(path);
+    PngHeader header;
+    if (bytes.size() < 33 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+        bytes.compare(12, 4, "IHDR") != 0) {
+        return header;
+    }
+    const auto be32 = [&](size_t at) {
+        return (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24) |
+               (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16) |
+               (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8) |
+               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3]));
+    };
+    header.width = be32(16);
+    header.height = be32(20);
+    header.colourType = static_cast<uint8_t>(bytes[25]);
+    return header;
+}
+
+TEST_F(CliTest, ArgumentErrorsAreOneLineAndExitTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--frames", "0"},
+        {"--bogus"},
+        {"--prop", "novalue"},
+        {"--check", "bits"},
+        {"view"},
+        {"view", "a.raw", "--width", "4"},
+        {"view", "a.raw", "--width", "4", "--height", "4"},
+        {"view", "a.raw", "--width", "4", "--height", "4", "--bayer", "rgb", "-o", "x.png"},
+        {"noise", "--iso", "800:100"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        const Outcome outcome = Run(args);
+        EXPECT_EQ(outcome.status, 2) << args[0];
+        EXPECT_EQ(Occurrences(outcome.err, "\n"), 1u) << outcome.err;
+        EXPECT_EQ(outcome.err.rfind("pelorix-run: ", 0), 0u) << outcome.err;
+    }
+    const Outcome help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("pelorix-run view FILE.raw"), std::string::npos);
+}
+
+TEST_F(CliTest, BadInputsNameTheProblem) {
+    const std::string config = SmallConfig();
+    const std::string shortFrame = dir.Write("short.raw", std::string(kFrameBytes - 1, '\0'));
+    const std::string notElf = dir.Write("libpelorix.so", "not a library");
+    std::filesystem::create_directory(dir.File("empty"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--lib", dir.File("missing.so")}, "library not found: " + dir.File("missing.so")},
+        {{"--lib", notElf}, "cannot load " + notElf},
+        {{"--config", dir.File("missing.xml")}, "configuration file not found: " + dir.File("missing.xml")},
+        {{"--input", dir.File("missing.raw")}, "frame file not found: " + dir.File("missing.raw")},
+        {{"--input", shortFrame}, "frame file " + shortFrame + " has 4095 bytes; a frame takes 4096"},
+        {{"--input", dir.File("empty")}, "no .raw files in " + dir.File("empty")},
+        {{"--dsp-lib", dir.File("missing.so")}, "DSP library not found: " + dir.File("missing.so")},
+        {{"--width", "128", "--stride", "64"},
+         "a 128 x 32 frame does not fit a stride of 64 and a slice height of 32"},
+        {{"--width", "40000", "--height", "40000"},
+         "buffers of 3200000000 bytes (40000 x 40000 x 2) are beyond what the harness maps (2 GiB)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--config", config, "--out", Out(), "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome outcome = Run(args);
+        EXPECT_EQ(outcome.status, 2) << c.message;
+        EXPECT_EQ(outcome.err.rfind("pelorix-run: " + c.message, 0), 0u) << outcome.err;
+        EXPECT_EQ(Occurrences(outcome.err, "\n"), 1u) << outcome.err;
+    }
+    const Outcome view =
+        Run({"view", shortFrame, "--width", "64", "--height", "32", "-o", dir.File("v.png")});
+    EXPECT_EQ(view.status, 2);
+    EXPECT_NE(view.err.find("has 4095 bytes; a frame takes 4096"), std::string::npos) << view.err;
+}
+
+TEST_F(CliTest, GeometryTheLibraryRefusesFailsInitWithItsReason) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{"--stride", "100"}, "ERROR: inWidth must be aligend to 64; CheckInitParam failed"},
+        {{"--width", "128", "--stride", "128"},
+         "unmatch size between sensor and model, got (h=32, w=128) unexpect for (h=32, w=64) fixed model"},
+        {{"--device-root", dir.File("nowhere")}, "LoadQNN failed"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = RunSmall(c.args);
+        EXPECT_EQ(outcome.status, 1) << c.reason;
+        EXPECT_NE(outcome.err.find("PelorixAlgoInit refused the stream (RC_Error): "), std::string::npos)
+            << outcome.err;
+        EXPECT_NE(outcome.err.find(c.reason), std::string::npos) << outcome.err;
+        const std::string summary = Summary();
+        EXPECT_NE(summary.find("\"succeeded\": false"), std::string::npos);
+        EXPECT_EQ(JsonNumber(summary, "frames"), 0);
+    }
+}
+
+TEST_F(CliTest, NormalRunWritesLogPreviewsAndSummary) {
+    const Outcome outcome = RunSmall({"--frames", "5", "--check", "copy", "--noise", "3"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string summary = Summary();
+    EXPECT_NE(summary.find("\"mode\": \"normal\""), std::string::npos);
+    EXPECT_EQ(JsonNumber(summary, "frames"), 5);
+    EXPECT_EQ(JsonNumber(summary, "failures"), 0);
+    EXPECT_EQ(JsonNumber(summary, "copyMismatches"), 0);
+    EXPECT_EQ(JsonNumber(summary, "dspFallbacks"), 0);
+    EXPECT_EQ(SectionCount(summary, "processMs"), 5);
+    EXPECT_EQ(SectionCount(summary, "SetKB"), 5);
+    EXPECT_EQ(SectionCount(summary, "CDSPProcess"), 5);
+    EXPECT_EQ(SectionCount(summary, "PelorixAlgoInit"), 1);
+    EXPECT_NE(summary.find("\"bufferBytes\": 4096"), std::string::npos);
+    // The library's own lines, as it wrote them.
+    const std::string log = Log();
+    EXPECT_EQ(Occurrences(log, "Nimbrel Zevezi Qnn2.17 V1.5.x"), 1u);
+    EXPECT_EQ(Occurrences(log, "[ALGOTIME]                          CDSPProcess cost:"), 5u);
+    for (const char* name : {"input_first", "output_first", "input_last", "output_last"}) {
+        const PngHeader png = ReadPngHeader(Out() + "/" + name + ".png");
+        EXPECT_EQ(png.width, 64u) << name;
+        EXPECT_EQ(png.height, 32u) << name;
+    }
+    // The pattern moves: the last frame is not the first.
+    EXPECT_NE(ReadWholeFile(Out() + "/input_first.png"), ReadWholeFile(Out() + "/input_last.png"));
+    EXPECT_EQ(ReadWholeFile(Out() + "/input_last.png"), ReadWholeFile(Out() + "/output_last.png"));
+    // The terminal summary carries the same figures.
+    EXPECT_NE(outcome.out.find("pelorix-run: 5 frames, 0 failed"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("SetKB"), std::string::npos);
+    EXPECT_NE(outcome.out.find(Out() + "/summary.json"), std::string::npos);
+}
+
+TEST_F(CliTest, RecordFieldsReachTheLibrary) {
+    // The library's debug lines show what it read from each process record.
+    const Outcome outcome = RunSmall(
+        {"--frames", "4", "--iso", "100:400", "--lux", "290:320", "--prop", "vendor.debug_log.enable=1"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string log = Log();
+    EXPECT_NE(log.find("ISO = 100, luxIndex = 290.000000"), std::string::npos);
+    EXPECT_NE(log.find("ISO = 200, luxIndex = 300.000000"), std::string::npos);
+    EXPECT_NE(log.find("ISO = 400, luxIndex = 320.000000"), std::string::npos);
+    EXPECT_NE(log.find("frameIndex = 3, timeStamp = 99999999"), std::string::npos);
+    EXPECT_NE(log.find("inWidth = 64, inHeight = 32, inStride = 64, inSliceHeight = 32"), std::string::npos);
+}
+
+TEST_F(CliTest, AlgorithmBypassCopiesEveryFrame) {
+    const Outcome outcome =
+        RunSmall({"--frames", "3", "--check", "copy", "--prop", "vendor.pelorix.bypassalgo=1"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string summary = Summary();
+    EXPECT_NE(summary.find("\"mode\": \"algorithm bypass\""), std::string::npos);
+    EXPECT_EQ(JsonNumber(summary, "frames"), 3);
+    EXPECT_EQ(JsonNumber(summary, "failures"), 0);
+    // Bypass reads no switch but its own: no timing sections.
+    EXPECT_NE(summary.find("\"algotime\": {}"), std::string::npos);
+    EXPECT_EQ(Occurrences(Log(), "bypass algo only 4k memcpy version"), 3u);
+}
+
+TEST_F(CliTest, ModelBypassAsksTheDspLibraryToCopy) {
+    const Outcome outcome = RunSmall({"--frames", "2", "--check", "copy", "--prop",
+                                      "vendor.pelorix.bypassmodel=1", "--prop", "vendor.debug_log.enable=1"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(Summary().find("\"mode\": \"model bypass\""), std::string::npos);
+    EXPECT_EQ(Occurrences(Log(), "Bypass model, output is CDSP memcpy"), 2u);
+}
+
+TEST_F(CliTest, DspFailureFallsBackToTheCopy) {
+    const Outcome outcome = RunSmall({"--frames", "3", "--check", "copy", "--device-root",
+                                      std::string(PELORIX_TEST_ROOTS) + "/process_fails"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string summary = Summary();
+    EXPECT_EQ(JsonNumber(summary, "failures"), 0);
+    EXPECT_EQ(JsonNumber(summary, "dspFallbacks"), 3);
+    EXPECT_EQ(Occurrences(Log(), "QNNProcess run failed, run direct memcpy"), 3u);
+    EXPECT_NE(outcome.out.find("DSP library failed on 3 frames"), std::string::npos) << outcome.out;
+}
+
+TEST_F(CliTest, CopyCheckCatchesAnOutputLeftUntouched) {
+    const Outcome checked = RunSmall({"--frames", "2", "--check", "copy", "--dsp-lib", PELORIX_SILENT_DSP});
+    EXPECT_EQ(checked.status, 1);
+    const std::string summary = Summary();
+    EXPECT_EQ(JsonNumber(summary, "failures"), 2);
+    EXPECT_EQ(JsonNumber(summary, "copyMismatches"), 2);
+    EXPECT_NE(summary.find("\"failedFrames\": [0, 1]"), std::string::npos);
+    EXPECT_NE(checked.out.find("frame 1: output differs from input"), std::string::npos) << checked.out;
+    // Without the check the library's success is all the harness has.
+    EXPECT_EQ(RunSmall({"--frames", "2", "--dsp-lib", PELORIX_SILENT_DSP}).status, 0);
+}
+
+TEST_F(CliTest, DumpsLandInTheFolderAndReadBackAsFrames) {
+    // The library dumps on its copy paths; algorithm bypass takes one for
+    // every frame.
+    const Outcome outcome = RunSmall(
+        {"--frames", "3", "--prop", "vendor.pelorix.dumpinout=1", "--prop", "vendor.pelorix.bypassalgo=1"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(JsonNumber(Summary(), "dumpFiles"), 6);
+    const std::string dumps = Out() + "/device/data/vendor/camera/img";
+    const std::string src2 = ReadWholeFile(dumps + "/pelorix_src2.raw");
+    ASSERT_EQ(src2.size(), kFrameBytes);
+    EXPECT_EQ(src2, ReadWholeFile(dumps + "/pelorix_dst2.raw"));
+    EXPECT_NE(src2, ReadWholeFile(dumps + "/pelorix_src0.raw"));
+
+    // The dumps as the input of a second run, a folder in frame order.
+    std::filesystem::create_directory(dir.File("frames"));
+    for (int i = 0; i < 3; ++i) {
+        std::filesystem::copy_file(dumps + "/pelorix_src" + std::to_string(i) + ".raw",
+                                   dir.File("frames/pelorix_src" + std::to_string(i) + ".raw"));
+    }
+    const std::string firstRun = ReadWholeFile(Out() + "/input_last.png");
+    const Outcome replay = RunSmall({"--check", "copy", "--input", dir.File("frames")});
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(JsonNumber(Summary(), "frames"), 3);
+    EXPECT_EQ(ReadWholeFile(Out() + "/input_last.png"), firstRun);
+
+    // A new run clears the dumps of the last one from its folder.
+    EXPECT_FALSE(FileExists(dumps + "/pelorix_src2.raw"));
+
+    // And one dump as a preview, grey and as a Bayer mosaic.
+    const Outcome grey = Run({"view", dir.File("frames/pelorix_src2.raw"), "--width", "64", "--height", "32",
+                              "-o", dir.File("grey.png")});
+    ASSERT_EQ(grey.status, 0) << grey.err;
+    EXPECT_EQ(ReadPngHeader(dir.File("grey.png")).width, 64u);
+    EXPECT_EQ(ReadPngHeader(dir.File("grey.png")).colourType, 0);
+    const Outcome bayer = Run({"view", dir.File("frames/pelorix_src2.raw"), "--width", "64", "--height", "32",
+                               "--bayer", "rggb", "-o", dir.File("rgb.png")});
+    ASSERT_EQ(bayer.status, 0) << bayer.err;
+    const PngHeader rgb = ReadPngHeader(dir.File("rgb.png"));
+    EXPECT_EQ(rgb.width, 32u);
+    EXPECT_EQ(rgb.height, 16u);
+    EXPECT_EQ(rgb.colourType, 2);
+}
+
+TEST_F(CliTest, TraceFileHoldsTheSections) {
+    const Outcome outcome = RunSmall({"--frames", "2", "--trace"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string trace = ReadWholeFile(Out() + "/trace.json");
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.front(), '[');
+    EXPECT_EQ(trace[trace.find_last_not_of("\n")], ']');
+    EXPECT_EQ(Occurrences(trace, "{\"name\":\"SetKB\",\"ph\":\"B\""), 2u);
+    EXPECT_EQ(Occurrences(trace, "{\"name\":\"CDSPProcess\",\"ph\":\"E\""), 2u);
+    EXPECT_NE(Summary().find(Out() + "/trace.json"), std::string::npos);
+}
+
+TEST_F(CliTest, NoiseTableComesFromTheLibrary) {
+    // K = KA * ratioK * ISO + KB: with KA 0.001, KB 0 and ratio 1 ISO 1000
+    // gives k = 1, intK 4096. A ratio of 1e6 in row 500 saturates.
+    const std::string config = SmallConfig({{"KA", "0.001"}, {"KB", "0"}, {"RatioK500", "1000000"}});
+    const Outcome outcome = Run({"noise", "--config", config, "--iso", "0:1000:500", "--out", Out()});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string csv = ReadWholeFile(Out() + "/noise.csv");
+    EXPECT_EQ(Occurrences(csv, "\n"), 1u + 10u * 3u);
+    EXPECT_NE(csv.find("\n000,0,1000,4096,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\n475,475,1000,4096,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\n500,500,1000,2147483647,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\n500,500,0,0,"), std::string::npos) << csv;
+    EXPECT_NE(outcome.out.find("2147483647!"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("! saturated: "), std::string::npos);
+    const PngHeader plot = ReadPngHeader(Out() + "/noise.png");
+    EXPECT_GT(plot.width, 0u);
+    EXPECT_GT(plot.height, 0u);
+}
+
+}  // namespace
+}  // namespace pelorix::test

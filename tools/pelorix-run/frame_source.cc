@@ -1,0 +1,215 @@
+#include "pelorix-run/frame_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+namespace pelorix::tools {
+
+namespace {
+
+// xorshift32: small, fast and the same on every host.
+uint32_t NextRandom(uint32_t& state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+// Roughly normal with unit deviation: the sum of four uniforms, rescaled.
+double NormalSample(uint32_t& state) {
+    double sum = 0;
+    for (int i = 0; i < 4; ++i) {
+        sum += static_cast<double>(NextRandom(state)) / 4294967296.0;
+    }
+    return (sum - 2.0) * 1.7320508075688772;  // sqrt(12 / 4)
+}
+
+std::string Errno() {
+    return std::strerror(errno);
+}
+
+}  // namespace
+
+TestPattern::TestPattern(int32_t width, int32_t height, int32_t bits, double noise, uint32_t seed)
+    : mWidth(width), mHeight(height), mBits(bits), mNoise(noise), mSeed(seed) {}
+
+std::string TestPattern::Describe() const {
+    std::string text = "generated test pattern, " + std::to_string(mBits) + "-bit samples";
+    if (mNoise > 0) {
+        char sigma[32];
+        std::snprintf(sigma, sizeof(sigma), "%g", mNoise);
+        text += ", noise sigma " + std::string(sigma);
+    }
+    return text;
+}
+
+bool TestPattern::Fill(uint64_t index, uint8_t* out, std::string*) {
+    const int64_t maxValue = (int64_t{1} << mBits) - 1;
+    const int64_t width = mWidth;
+    const int64_t height = mHeight;
+    // The block moves one 32nd of the width per frame, the stripes 8 pixels.
+    const int64_t blockSide = std::max<int64_t>(2, std::min(width, height) / 4) & ~int64_t{1};
+    const int64_t blockX = static_cast<int64_t>(
+        (index * static_cast<uint64_t>(std::max<int64_t>(1, width / 32))) % static_cast<uint64_t>(width));
+    const int64_t blockY = (height - blockSide) / 2;
+    const int64_t shift = static_cast<int64_t>((index * 8) % 64);
+    // Per-site gains of an RGGB mosaic, in 1/16.
+    static constexpr int64_t kSiteGain[2][2] = {{13, 16}, {16, 10}};
+    uint32_t random = mSeed * 2654435761u ^ static_cast<uint32_t>(index * 40503u) ^ 0x9E3779B9u;
+    if (random == 0) {
+        random = 1;
+    }
+    for (int64_t y = 0; y < height; ++y) {
+        uint8_t* row = out + static_cast<size_t>(y * width * 2);
+        const int64_t vertical = maxValue / 8 + (maxValue / 4) * y / std::max<int64_t>(1, height);
+        const bool blockRow = y >= blockY && y < blockY + blockSide;
+        for (int64_t x = 0; x < width; ++x) {
+            int64_t value = vertical + (maxValue / 3) * x / std::max<int64_t>(1, width);
+            if (((x + y + shift) / 32) % 2 == 0) {
+                value += maxValue / 8;
+            }
+            if (blockRow && ((x - blockX + width) % width) < blockSide) {
+                value = maxValue * 7 / 8;
+            }
+            value = value * kSiteGain[y & 1][x & 1] / 16;
+            if (mNoise > 0) {
+                value += static_cast<int64_t>(std::lround(NormalSample(random) * mNoise));
+            }
+            value = std::clamp<int64_t>(value, 0, maxValue);
+            row[2 * x] = static_cast<uint8_t>(value & 0xFF);
+            row[2 * x + 1] = static_cast<uint8_t>(value >> 8);
+        }
+    }
+    return true;
+}
+
+bool NaturalLess(const std::string& a, const std::string& b) {
+    size_t i = 0;
+    size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) &&
+            std::isdigit(static_cast<unsigned char>(b[j]))) {
+            size_t iEnd = i;
+            size_t jEnd = j;
+            while (iEnd < a.size() && std::isdigit(static_cast<unsigned char>(a[iEnd])))
+                ++iEnd;
+            while (jEnd < b.size() && std::isdigit(static_cast<unsigned char>(b[jEnd])))
+                ++jEnd;
+            // Compare as numbers: skip leading zeros, then the longer is larger.
+            size_t iStart = i;
+            size_t jStart = j;
+            while (iStart + 1 < iEnd && a[iStart] == '0')
+                ++iStart;
+            while (jStart + 1 < jEnd && b[jStart] == '0')
+                ++jStart;
+            const std::string_view da(a.data() + iStart, iEnd - iStart);
+            const std::string_view db(b.data() + jStart, jEnd - jStart);
+            if (da.size() != db.size()) {
+                return da.size() < db.size();
+            }
+            if (da != db) {
+                return da < db;
+            }
+            i = iEnd;
+            j = jEnd;
+        } else {
+            if (a[i] != b[j]) {
+                return a[i] < b[j];
+            }
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
+std::unique_ptr<RawFiles> RawFiles::Open(const std::vector<std::string>& inputs, uint64_t frameBytes,
+                                         std::string* error) {
+    std::vector<std::string> files;
+    for (const std::string& input : inputs) {
+        std::error_code code;
+        const auto status = std::filesystem::status(input, code);
+        if (code || !std::filesystem::exists(status)) {
+            *error = "frame file not found: " + input;
+            return nullptr;
+        }
+        if (std::filesystem::is_directory(status)) {
+            std::vector<std::string> found;
+            for (const auto& entry : std::filesystem::directory_iterator(input, code)) {
+                if (entry.path().extension() == ".raw" && entry.is_regular_file(code)) {
+                    found.push_back(entry.path().string());
+                }
+            }
+            if (code) {
+                *error = "cannot read folder " + input + ": " + code.message();
+                return nullptr;
+            }
+            if (found.empty()) {
+                *error = "no .raw files in " + input;
+                return nullptr;
+            }
+            std::sort(found.begin(), found.end(), NaturalLess);
+            files.insert(files.end(), found.begin(), found.end());
+        } else {
+            files.push_back(input);
+        }
+    }
+    for (const std::string& file : files) {
+        struct stat info {};
+        if (stat(file.c_str(), &info) != 0) {
+            *error = "cannot read frame file " + file + ": " + Errno();
+            return nullptr;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            *error = "frame file " + file + " is not a regular file";
+            return nullptr;
+        }
+        if (static_cast<uint64_t>(info.st_size) != frameBytes) {
+            *error = "frame file " + file + " has " + std::to_string(info.st_size) +
+                     " bytes; a frame takes " + std::to_string(frameBytes);
+            return nullptr;
+        }
+    }
+    return std::unique_ptr<RawFiles>(new RawFiles(std::move(files), frameBytes));
+}
+
+std::string RawFiles::Describe() const {
+    return std::to_string(mFiles.size()) + " raw file" + (mFiles.size() == 1 ? "" : "s") + " from " +
+           mFiles.front() + (mFiles.size() > 1 ? " on" : "");
+}
+
+bool RawFiles::Fill(uint64_t index, uint8_t* out, std::string* error) {
+    const std::string& file = mFiles[index % mFiles.size()];
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot open frame file " + file + ": " + Errno();
+        return false;
+    }
+    uint64_t done = 0;
+    while (done < mFrameBytes) {
+        const ssize_t got = read(fd, out + done, mFrameBytes - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            *error = "frame file " + file + " ended early or could not be read";
+            close(fd);
+            return false;
+        }
+        done += static_cast<uint64_t>(got);
+    }
+    close(fd);
+    return true;
+}
+
+}  // namespace pelorix::tools

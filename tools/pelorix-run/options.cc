@@ -1,0 +1,362 @@
+#include "pelorix-run/options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace pelorix::tools {
+
+namespace {
+
+// Walks the arguments of one subcommand. Options take their value as the
+// next argument or after '=' ("--frames 8", "--frames=8").
+class ArgReader {
+  public:
+    explicit ArgReader(const std::vector<std::string>& args) : mArgs(args) {}
+
+    bool Next() {
+        if (mIndex >= mArgs.size()) {
+            return false;
+        }
+        const std::string& arg = mArgs[mIndex++];
+        mValue.reset();
+        const size_t equals = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            mName = arg.substr(0, equals);
+            mValue = arg.substr(equals + 1);
+        } else {
+            mName = arg;
+        }
+        return true;
+    }
+
+    const std::string& Name() const { return mName; }
+    bool IsOption() const { return mName.size() > 1 && mName[0] == '-'; }
+
+    std::string Value() {
+        if (mValue) {
+            return *mValue;
+        }
+        if (mIndex >= mArgs.size()) {
+            throw UsageError(mName + " needs a value");
+        }
+        return mArgs[mIndex++];
+    }
+
+    void NoValue() const {
+        if (mValue) {
+            throw UsageError(mName + " takes no value");
+        }
+    }
+
+  private:
+    const std::vector<std::string>& mArgs;
+    size_t mIndex = 0;
+    std::string mName;
+    std::optional<std::string> mValue;
+};
+
+int64_t ParseInteger(const std::string& option, const std::string& text, int64_t min, int64_t max) {
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || errno == ERANGE) {
+        throw UsageError(option + " wants an integer, not '" + text + "'");
+    }
+    if (value < min || value > max) {
+        throw UsageError(option + " " + text + " is out of range (" + std::to_string(min) + " to " +
+                         std::to_string(max) + ")");
+    }
+    return value;
+}
+
+double ParseNumber(const std::string& option, const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(value)) {
+        throw UsageError(option + " wants a number, not '" + text + "'");
+    }
+    return value;
+}
+
+// "V" or "FROM:TO".
+Ramp ParseRamp(const std::string& option, const std::string& text, double min, double max) {
+    const size_t colon = text.find(':');
+    Ramp ramp;
+    if (colon == std::string::npos) {
+        ramp.from = ramp.to = ParseNumber(option, text);
+    } else {
+        ramp.from = ParseNumber(option, text.substr(0, colon));
+        ramp.to = ParseNumber(option, text.substr(colon + 1));
+    }
+    if (ramp.from < min || ramp.from > max || ramp.to < min || ramp.to > max) {
+        throw UsageError(option + " " + text + " is out of range");
+    }
+    return ramp;
+}
+
+int32_t Dimension(const std::string& option, const std::string& text) {
+    return static_cast<int32_t>(ParseInteger(option, text, 1, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+double Ramp::At(uint64_t frame, uint64_t frames) const {
+    if (frames <= 1) {
+        return from;
+    }
+    return from + (to - from) * static_cast<double>(frame) / static_cast<double>(frames - 1);
+}
+
+std::optional<Bayer> ParseBayer(const std::string& text) {
+    if (text == "none")
+        return Bayer::kNone;
+    if (text == "rggb")
+        return Bayer::kRggb;
+    if (text == "grbg")
+        return Bayer::kGrbg;
+    if (text == "gbrg")
+        return Bayer::kGbrg;
+    if (text == "bggr")
+        return Bayer::kBggr;
+    return std::nullopt;
+}
+
+const char* BayerName(Bayer bayer) {
+    switch (bayer) {
+        case Bayer::kRggb:
+            return "rggb";
+        case Bayer::kGrbg:
+            return "grbg";
+        case Bayer::kGbrg:
+            return "gbrg";
+        case Bayer::kBggr:
+            return "bggr";
+        case Bayer::kNone:
+            break;
+    }
+    return "none";
+}
+
+RunOptions ParseRunOptions(const std::vector<std::string>& args, const BuildDefaults& defaults) {
+    RunOptions options;
+    options.library = defaults.library;
+    options.config = defaults.config;
+    options.deviceRoot = defaults.deviceRoot;
+    options.outDir = "pelorix-out";
+    ArgReader reader(args);
+    while (reader.Next()) {
+        const std::string& name = reader.Name();
+        if (!reader.IsOption()) {
+            options.inputs.push_back(name);
+        } else if (name == "--lib") {
+            options.library = reader.Value();
+        } else if (name == "--config") {
+            options.config = reader.Value();
+        } else if (name == "--device-root") {
+            options.deviceRoot = reader.Value();
+        } else if (name == "--dsp-lib") {
+            options.dspLibrary = reader.Value();
+        } else if (name == "--out" || name == "-o") {
+            options.outDir = reader.Value();
+        } else if (name == "--width") {
+            options.width = Dimension(name, reader.Value());
+        } else if (name == "--height") {
+            options.height = Dimension(name, reader.Value());
+        } else if (name == "--stride") {
+            options.stride = Dimension(name, reader.Value());
+        } else if (name == "--slice-height") {
+            options.sliceHeight = Dimension(name, reader.Value());
+        } else if (name == "--bits") {
+            options.bits = static_cast<int32_t>(ParseInteger(name, reader.Value(), 1, 16));
+        } else if (name == "--color-format") {
+            options.colorFormat =
+                static_cast<int32_t>(ParseInteger(name, reader.Value(), std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+        } else if (name == "--frames") {
+            options.frames = static_cast<uint64_t>(
+                ParseInteger(name, reader.Value(), 1, std::numeric_limits<int64_t>::max()));
+        } else if (name == "--input") {
+            options.inputs.push_back(reader.Value());
+        } else if (name == "--iso") {
+            options.iso = ParseRamp(name, reader.Value(), 0, 4294967295.0);
+        } else if (name == "--lux") {
+            options.lux = ParseRamp(name, reader.Value(), -1e9, 1e9);
+        } else if (name == "--noise") {
+            options.noise = ParseNumber(name, reader.Value());
+            if (options.noise < 0) {
+                throw UsageError("--noise must not be negative");
+            }
+        } else if (name == "--seed") {
+            options.seed = static_cast<uint32_t>(ParseInteger(name, reader.Value(), 0, 4294967295LL));
+        } else if (name == "--prop") {
+            const std::string text = reader.Value();
+            const size_t equals = text.find('=');
+            if (equals == std::string::npos || equals == 0) {
+                throw UsageError("--prop wants name=value, not '" + text + "'");
+            }
+            if (text.find('\n') != std::string::npos) {
+                throw UsageError("--prop values are one line");
+            }
+            options.properties.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+        } else if (name == "--trace") {
+            reader.NoValue();
+            options.trace = true;
+        } else if (name == "--check") {
+            const std::string what = reader.Value();
+            if (what != "copy") {
+                throw UsageError("--check knows only 'copy', not '" + what + "'");
+            }
+            options.checkCopy = true;
+        } else if (name == "--quiet" || name == "-q") {
+            reader.NoValue();
+            options.quiet = true;
+        } else {
+            throw UsageError("unknown option " + name);
+        }
+    }
+    if (options.outDir.empty()) {
+        throw UsageError("--out wants a folder");
+    }
+    if (!options.inputs.empty() && options.noise > 0) {
+        throw UsageError("--noise applies to generated frames, not to frames read from files");
+    }
+    return options;
+}
+
+ViewOptions ParseViewOptions(const std::vector<std::string>& args) {
+    ViewOptions options;
+    ArgReader reader(args);
+    while (reader.Next()) {
+        const std::string& name = reader.Name();
+        if (!reader.IsOption()) {
+            if (!options.input.empty()) {
+                throw UsageError("view takes one raw file, got '" + options.input + "' and '" + name + "'");
+            }
+            options.input = name;
+        } else if (name == "--width") {
+            options.width = Dimension(name, reader.Value());
+        } else if (name == "--height") {
+            options.height = Dimension(name, reader.Value());
+        } else if (name == "--bits") {
+            options.bits = static_cast<int32_t>(ParseInteger(name, reader.Value(), 1, 16));
+        } else if (name == "--scale") {
+            options.scale = static_cast<int32_t>(ParseInteger(name, reader.Value(), 1, 64));
+        } else if (name == "--bayer") {
+            const std::string text = reader.Value();
+            const std::optional<Bayer> bayer = ParseBayer(text);
+            if (!bayer) {
+                throw UsageError("--bayer wants rggb, grbg, gbrg, bggr or none, not '" + text + "'");
+            }
+            options.bayer = *bayer;
+        } else if (name == "-o" || name == "--out") {
+            options.output = reader.Value();
+        } else {
+            throw UsageError("unknown option " + name);
+        }
+    }
+    if (options.input.empty()) {
+        throw UsageError("view needs a raw file");
+    }
+    if (options.width == 0 || options.height == 0) {
+        throw UsageError("view needs --width and --height");
+    }
+    if (options.output.empty()) {
+        throw UsageError("view needs -o FILE.png");
+    }
+    return options;
+}
+
+NoiseOptions ParseNoiseOptions(const std::vector<std::string>& args, const BuildDefaults& defaults) {
+    NoiseOptions options;
+    options.config = defaults.config;
+    options.outDir = "pelorix-noise";
+    ArgReader reader(args);
+    while (reader.Next()) {
+        const std::string& name = reader.Name();
+        if (name == "--config") {
+            options.config = reader.Value();
+        } else if (name == "--out" || name == "-o") {
+            options.outDir = reader.Value();
+        } else if (name == "--iso") {
+            // FROM:TO or FROM:TO:STEP
+            const std::string text = reader.Value();
+            std::vector<std::string> parts;
+            size_t start = 0;
+            for (size_t colon; (colon = text.find(':', start)) != std::string::npos; start = colon + 1) {
+                parts.push_back(text.substr(start, colon - start));
+            }
+            parts.push_back(text.substr(start));
+            if (parts.size() < 2 || parts.size() > 3) {
+                throw UsageError("--iso wants FROM:TO or FROM:TO:STEP, not '" + text + "'");
+            }
+            options.isoFrom = static_cast<uint32_t>(ParseInteger(name, parts[0], 0, 4294967295LL));
+            options.isoTo = static_cast<uint32_t>(ParseInteger(name, parts[1], 0, 4294967295LL));
+            options.isoStep =
+                parts.size() == 3 ? static_cast<uint32_t>(ParseInteger(name, parts[2], 1, 4294967295LL)) : 0;
+            if (options.isoTo < options.isoFrom) {
+                throw UsageError("--iso " + text + " runs backwards");
+            }
+        } else {
+            throw UsageError("unknown option " + name);
+        }
+    }
+    if (IsoPoints(options).size() > 4096) {
+        throw UsageError("--iso gives more than 4096 points; use a larger step");
+    }
+    return options;
+}
+
+std::vector<uint32_t> IsoPoints(const NoiseOptions& options) {
+    std::vector<uint32_t> points;
+    uint64_t iso = options.isoFrom;
+    while (iso <= options.isoTo && points.size() <= 4096) {
+        points.push_back(static_cast<uint32_t>(iso));
+        if (options.isoStep != 0) {
+            iso += options.isoStep;
+        } else {
+            iso = iso == 0 ? 100 : iso * 2;
+        }
+    }
+    if (points.back() != options.isoTo && points.size() <= 4096) {
+        points.push_back(options.isoTo);
+    }
+    return points;
+}
+
+std::string Usage() {
+    return R"(usage:
+  pelorix-run [run] [options] [FILE.raw|FOLDER ...]
+      Loads libpelorix.so as the camera service does and runs one stream:
+      init, one process call per frame, deinit.
+    --lib FILE            libpelorix.so to load (default: this build's)
+    --config FILE         configuration file (default: the shipped config/pelorix.xml)
+    --width W --height H  frame size in pixels (default: what the configured model takes)
+    --stride S            row pitch, --slice-height R rows per plane (default: width, height)
+    --bits B              sample depth of generated frames (default: the configured rawBitWidth)
+    --color-format N      colour-format code handed to init (default 0)
+    --frames N            number of frames (default 10, or one per input file)
+    --input PATH          a .raw frame file or a folder of them (also as plain arguments)
+    --iso V|FROM:TO       ISO per frame, constant or a ramp (default 800)
+    --lux V|FROM:TO       lux index per frame, constant or a ramp (default 400)
+    --noise SIGMA         add noise of this standard deviation to generated frames
+    --seed N              seed of the generated noise (default 1)
+    --prop NAME=VALUE     a system property for the library (any number of them)
+    --device-root DIR     device root holding odm/lib64/libnimbrel_cdsp.so (default: this build)
+    --dsp-lib FILE        a DSP library of your own instead of the device root's
+    --trace               trace sections into DIR/trace.json (opens in the Perfetto UI)
+    --check copy          fail a frame whose output differs from its input
+    --out DIR             where everything goes (default: pelorix-out)
+    --quiet               no progress output
+  pelorix-run view FILE.raw --width W --height H [--bits B] [--bayer rggb|grbg|gbrg|bggr]
+                  [--scale N] -o OUT.png
+      An 8-bit PNG preview of a raw frame or dump.
+  pelorix-run noise [--config FILE] [--iso FROM:TO[:STEP]] [--out DIR]
+      The noise parameters intK and intB that the library derives, per lux row over an ISO
+      range: a table here, DIR/noise.csv and DIR/noise.png.
+)";
+}
+
+}  // namespace pelorix::tools

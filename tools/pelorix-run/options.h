@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pelorix::tools {
+
+// A command line the harness cannot act on; main prints it as one line.
+class UsageError : public std::runtime_error {
+  public:
+    explicit UsageError(const std::string& what) : std::runtime_error(what) {}
+};
+
+// A value per frame: constant, or a straight ramp from the first frame to the
+// last.
+struct Ramp {
+    double from = 0;
+    double to = 0;
+    double At(uint64_t frame, uint64_t frames) const;
+};
+
+struct RunOptions {
+    std::string library;     // libpelorix.so to load
+    std::string config;      // configuration file named in the init record
+    std::string deviceRoot;  // where the DSP library sits (odm/lib64/...)
+    std::string dspLibrary;  // a DSP library file of the user's, instead of the device root's
+    std::string outDir;
+    std::optional<int32_t> width;
+    std::optional<int32_t> height;
+    std::optional<int32_t> stride;
+    std::optional<int32_t> sliceHeight;
+    std::optional<int32_t> bits;  // sample depth of generated frames
+    int32_t colorFormat = 0;
+    std::optional<uint64_t> frames;
+    std::vector<std::string> inputs;  // .raw files and folders of them
+    Ramp iso{800, 800};
+    Ramp lux{400, 400};
+    double noise = 0;  // standard deviation of added noise, in sample values
+    uint32_t seed = 1;
+    std::vector<std::pair<std::string, std::string>> properties;
+    bool trace = false;
+    bool checkCopy = false;
+    bool quiet = false;
+};
+
+enum class Bayer { kNone, kRggb, kGrbg, kGbrg, kBggr };
+
+struct ViewOptions {
+    std::string input;
+    std::string output;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bits = 10;
+    int32_t scale = 1;
+    Bayer bayer = Bayer::kNone;
+};
+
+struct NoiseOptions {
+    std::string config;
+    std::string outDir;
+    uint32_t isoFrom = 100;
+    uint32_t isoTo = 6400;
+    uint32_t isoStep = 0;  // 0: doubling from isoFrom, then isoTo
+};
+
+// Defaults that depend on where the harness was built.
+struct BuildDefaults {
+    std::string library;
+    std::string config;
+    std::string deviceRoot;
+};
+
+RunOptions ParseRunOptions(const std::vector<std::string>& args, const BuildDefaults& defaults);
+ViewOptions ParseViewOptions(const std::vector<std::string>& args);
+NoiseOptions ParseNoiseOptions(const std::vector<std::string>& args, const BuildDefaults& defaults);
+
+// The ISO values of the noise table.
+std::vector<uint32_t> IsoPoints(const NoiseOptions& options);
+
+// "rggb" and the like; kNone for "none".
+std::optional<Bayer> ParseBayer(const std::string& text);
+const char* BayerName(Bayer bayer);
+
+std::string Usage();
+
+}  // namespace pelorix::tools

@@ -1,0 +1,565 @@
+#include "pelorix-run/runner.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "api/pelorix_algo.h"
+#include "common/result_code.h"
+#include "fixtures/host_allocator.h"
+#include "fixtures/log_capture.h"
+#include "fixtures/memfd_buffer.h"
+#include "pelorix-run/frame_source.h"
+#include "pelorix-run/model_probe.h"
+#include "pelorix-run/preview.h"
+#include "pelorix-run/report.h"
+
+namespace pelorix::tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kRecordSize = 308;
+constexpr const char* kDspLibraryPath = "odm/lib64/libnimbrel_cdsp.so";
+constexpr const char* kDumpDirectory = "data/vendor/camera/img";
+constexpr uint64_t kMaxBufferBytes = uint64_t{1} << 31;
+constexpr int32_t kPreviewSide = 1024;
+constexpr size_t kMaxListedProblems = 8;
+
+// A refusal before anything was loaded: one line, exit status 2.
+struct BadInput {
+    std::string message;
+};
+
+class Library {
+  public:
+    ~Library() {
+        if (mHandle != nullptr) {
+            dlclose(mHandle);
+        }
+    }
+
+    void Open(const std::string& path) {
+        dlerror();
+        mHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (mHandle == nullptr) {
+            const char* why = dlerror();
+            throw BadInput{"cannot load " + path + ": " + (why != nullptr ? why : "unknown loader error")};
+        }
+        init = Resolve<decltype(init)>(path, "PelorixAlgoInit");
+        process = Resolve<decltype(process)>(path, "PelorixAlgoProcess");
+        deinit = Resolve<decltype(deinit)>(path, "PelorixAlgoDeinit");
+    }
+
+    decltype(&PelorixAlgoInit) init = nullptr;
+    decltype(&PelorixAlgoProcess) process = nullptr;
+    decltype(&PelorixAlgoDeinit) deinit = nullptr;
+
+  private:
+    template <typename Fn>
+    Fn Resolve(const std::string& path, const char* name) {
+        void* symbol = dlsym(mHandle, name);
+        if (symbol == nullptr) {
+            throw BadInput{path + " does not export " + name};
+        }
+        return reinterpret_cast<Fn>(symbol);
+    }
+
+    void* mHandle = nullptr;
+};
+
+// The property rule of the library: set when the value starts with '1'; the
+// last assignment wins.
+bool PropertyOn(const std::vector<std::pair<std::string, std::string>>& properties, const std::string& name) {
+    bool on = false;
+    for (const auto& [key, value] : properties) {
+        if (key == name) {
+            on = !value.empty() && value[0] == '1';
+        }
+    }
+    return on;
+}
+
+std::string Absolute(const std::string& path) {
+    std::error_code code;
+    const fs::path absolute = fs::absolute(path, code);
+    return code ? path : absolute.lexically_normal().string();
+}
+
+char PriorityLetter(int priority) {
+    static constexpr char kLetters[] = "??VDIWEF";
+    return priority >= 0 && priority < 8 ? kLetters[priority] : '?';
+}
+
+std::string WithoutTrailingNewlines(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+class Progress {
+  public:
+    Progress(uint64_t total, bool quiet) : mTotal(total), mQuiet(quiet), mTty(isatty(STDERR_FILENO) == 1) {}
+
+    void Update(uint64_t done, double ms, uint64_t failures) {
+        if (mQuiet) {
+            return;
+        }
+        if (mTty) {
+            constexpr int kBar = 32;
+            const int filled = static_cast<int>(kBar * done / mTotal);
+            std::fprintf(stderr, "\r  [%.*s%.*s] %llu/%llu frames  %8.3f ms  %llu failed", filled,
+                         "################################", kBar - filled,
+                         "................................", static_cast<unsigned long long>(done),
+                         static_cast<unsigned long long>(mTotal), ms,
+                         static_cast<unsigned long long>(failures));
+            std::fflush(stderr);
+            mDirty = true;
+        } else {
+            // About ten plain lines whatever the length of the run.
+            const uint64_t every = std::max<uint64_t>(1, mTotal / 10);
+            if (done % every == 0 || done == mTotal) {
+                std::fprintf(stderr, "  frame %llu/%llu  %.3f ms  %llu failed\n",
+                             static_cast<unsigned long long>(done), static_cast<unsigned long long>(mTotal),
+                             ms, static_cast<unsigned long long>(failures));
+            }
+        }
+    }
+
+    // A line of its own, above the bar.
+    void Note(const std::string& line) {
+        if (mQuiet) {
+            return;
+        }
+        Finish();
+        std::fprintf(stderr, "  %s\n", line.c_str());
+    }
+
+    void Finish() {
+        if (mDirty) {
+            std::fputc('\n', stderr);
+            mDirty = false;
+        }
+    }
+
+  private:
+    uint64_t mTotal;
+    bool mQuiet;
+    bool mTty;
+    bool mDirty = false;
+};
+
+// The library's log lines, drained after every call into DIR/log.txt and the
+// report's counters and [ALGOTIME] table.
+class LogSink {
+  public:
+    LogSink(const std::string& path, RunReport* report) : mFile(path, std::ios::trunc), mReport(report) {
+        if (!mFile) {
+            throw BadInput{"cannot write " + path};
+        }
+    }
+
+    void Marker(const std::string& text) { mFile << "# " << text << '\n'; }
+
+    void Drain(pelorix::test::LogCapture& capture) {
+        for (const pelorix::test::LogLine& line : capture.Lines()) {
+            const std::string message = WithoutTrailingNewlines(line.message);
+            mFile << PriorityLetter(line.priority) << ' ' << line.tag << ": " << message << '\n';
+            ++mReport->logLines;
+            mReport->warnLines += line.priority == 5 ? 1 : 0;
+            mReport->errorLines += line.priority >= 6 ? 1 : 0;
+            // The init banner's greeting goes out at error priority on every
+            // call; it explains nothing.
+            if (line.priority >= 6 && line.body.rfind("<<<<", 0) != 0) {
+                mCallErrors += (mCallErrors.empty() ? "" : "; ") + WithoutTrailingNewlines(line.body);
+            }
+            mReport->algotime.Add(WithoutTrailingNewlines(line.body));
+            if (line.body.find("QNNProcess run failed") != std::string::npos) {
+                ++mFallbacksThisCall;
+            }
+        }
+        capture.Clear();
+        mFile.flush();
+    }
+
+    // Starts a call: its fallback lines and error lines are counted anew.
+    void BeginCall() {
+        mFallbacksThisCall = 0;
+        mCallErrors.clear();
+    }
+    uint64_t Fallbacks() const { return mFallbacksThisCall; }
+    // The error lines of the call, without their prefixes, in one line.
+    const std::string& CallErrors() const { return mCallErrors; }
+
+  private:
+    std::ofstream mFile;
+    RunReport* mReport;
+    std::string mCallErrors;
+    uint64_t mFallbacksThisCall = 0;
+};
+
+void WriteProperties(const std::string& path, const RunOptions& options) {
+    std::ofstream file(path, std::ios::trunc);
+    file << "# Written by pelorix-run; the library reads it through PELORIX_PROPERTIES.\n";
+    // Timing on by default: the summary aggregates the [ALGOTIME] lines.
+    file << "vendor.pmu.enable=1\n";
+    if (options.trace) {
+        file << "vendor.pmu.with_trace=1\n";
+        file << "debug.atrace.tags.enableflags=0x400\n";
+    }
+    for (const auto& [name, value] : options.properties) {
+        file << name << '=' << value << '\n';
+    }
+    if (!file.flush()) {
+        throw BadInput{"cannot write " + path};
+    }
+}
+
+// DIR/device: the DSP library linked in at odm/lib64, and the dump folder, so
+// that whichever DSP library runs, the dumps land inside DIR.
+std::string LayOutDeviceRoot(const std::string& outDir, const std::string& dspLibrary) {
+    const std::string root = outDir + "/device";
+    std::error_code code;
+    fs::create_directories(root + "/odm/lib64", code);
+    fs::create_directories(root + "/" + kDumpDirectory, code);
+    if (code) {
+        throw BadInput{"cannot create " + root + ": " + code.message()};
+    }
+    const std::string link = root + "/" + kDspLibraryPath;
+    fs::remove(link, code);
+    if (!dspLibrary.empty()) {
+        fs::create_symlink(dspLibrary, link, code);
+        if (code) {
+            throw BadInput{"cannot link " + dspLibrary + " into " + link + ": " + code.message()};
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(root + "/" + kDumpDirectory, code)) {
+        if (entry.path().filename().string().rfind("pelorix_", 0) == 0) {
+            fs::remove(entry.path(), code);
+        }
+    }
+    return root;
+}
+
+uint64_t CountFiles(const std::string& dir) {
+    std::error_code code;
+    uint64_t count = 0;
+    for (const auto& entry : fs::directory_iterator(dir, code)) {
+        count += entry.is_regular_file(code) ? 1 : 0;
+    }
+    return count;
+}
+
+void Preview(const std::string& path, const uint8_t* frame, RunReport& report, Progress& progress) {
+    const Image image = RenderRaw(frame, report.width, report.height, report.bits, Bayer::kNone,
+                                  PreviewScale(report.width, report.height, kPreviewSide));
+    std::string error;
+    if (WritePng(path, image, &error)) {
+        if (std::find(report.outputs.begin(), report.outputs.end(), path) == report.outputs.end()) {
+            report.outputs.push_back(path);
+        }
+    } else {
+        progress.Note("warning: " + error);
+    }
+}
+
+int Run(const RunOptions& options, RunReport& report) {
+    // Everything the harness can check on its own comes first, so that a bad
+    // input never reaches the library.
+    struct stat info {};
+    if (stat(options.library.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw BadInput{"library not found: " + options.library};
+    }
+    if (stat(options.config.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw BadInput{"configuration file not found: " + options.config};
+    }
+    report.library = Absolute(options.library);
+    report.config = Absolute(options.config);
+
+    const ModelProbe probe = ProbeModel(report.config);
+    for (const std::string& line : probe.complaints) {
+        std::fprintf(stderr, "pelorix-run: warning: the library says while reading %s: %s\n",
+                     report.config.c_str(), WithoutTrailingNewlines(line).c_str());
+    }
+    const int64_t modelStride = int64_t{4} * probe.handle->modelWidth;
+    const int64_t modelSlice = int64_t{4} * probe.handle->modelHeight;
+    const int64_t width =
+        options.width.value_or(static_cast<int32_t>(std::clamp<int64_t>(modelStride, 0, INT32_MAX)));
+    const int64_t height =
+        options.height.value_or(static_cast<int32_t>(std::clamp<int64_t>(modelSlice, 0, INT32_MAX)));
+    if (width <= 0 || height <= 0) {
+        throw BadInput{"the configured model is " + std::to_string(probe.handle->modelWidth) + " x " +
+                       std::to_string(probe.handle->modelHeight) + "; give --width and --height"};
+    }
+    const int64_t stride = options.stride.value_or(static_cast<int32_t>(std::max(width, modelStride)));
+    const int64_t slice = options.sliceHeight.value_or(static_cast<int32_t>(std::max(height, modelSlice)));
+    if (width > stride || height > slice) {
+        throw BadInput{"a " + std::to_string(width) + " x " + std::to_string(height) +
+                       " frame does not fit a stride of " + std::to_string(stride) +
+                       " and a slice height of " + std::to_string(slice)};
+    }
+    const uint64_t bufferBytes = 2ull * static_cast<uint64_t>(stride) * static_cast<uint64_t>(slice);
+    if (bufferBytes >= kMaxBufferBytes) {
+        throw BadInput{"buffers of " + std::to_string(bufferBytes) + " bytes (" + std::to_string(stride) +
+                       " x " + std::to_string(slice) + " x 2) are beyond what the harness maps (2 GiB)"};
+    }
+    const int32_t rawBits = probe.handle->rawBitWidth;
+    report.width = static_cast<int32_t>(width);
+    report.height = static_cast<int32_t>(height);
+    report.stride = static_cast<int32_t>(stride);
+    report.sliceHeight = static_cast<int32_t>(slice);
+    report.bits = options.bits.value_or(rawBits >= 1 && rawBits <= 16 ? rawBits : 10);
+    report.bufferBytes = static_cast<uint32_t>(bufferBytes);
+    const uint64_t frameBytes = 2ull * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+
+    std::unique_ptr<FrameSource> source;
+    if (options.inputs.empty()) {
+        source = std::make_unique<TestPattern>(report.width, report.height, report.bits, options.noise,
+                                               options.seed);
+    } else {
+        std::string error;
+        source = RawFiles::Open(options.inputs, frameBytes, &error);
+        if (source == nullptr) {
+            throw BadInput{error};
+        }
+    }
+    report.source = source->Describe();
+    const uint64_t frames = options.frames.value_or(source->NaturalFrames());
+    report.framesPlanned = frames;
+
+    const bool bypassAlgo = PropertyOn(options.properties, "vendor.pelorix.bypassalgo");
+    const bool bypassModel = PropertyOn(options.properties, "vendor.pelorix.bypassmodel");
+    report.mode = bypassAlgo ? "algorithm bypass" : bypassModel ? "model bypass" : "normal";
+    report.dumps = PropertyOn(options.properties, "vendor.pelorix.dumpinout");
+    report.trace = options.trace;
+    report.checkCopy = options.checkCopy;
+
+    std::string dspLibrary;
+    if (!options.dspLibrary.empty()) {
+        if (stat(options.dspLibrary.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            throw BadInput{"DSP library not found: " + options.dspLibrary};
+        }
+        dspLibrary = Absolute(options.dspLibrary);
+    } else {
+        const std::string candidate = Absolute(options.deviceRoot + "/" + kDspLibraryPath);
+        if (stat(candidate.c_str(), &info) == 0) {
+            dspLibrary = candidate;
+        } else if (!bypassAlgo) {
+            std::fprintf(stderr, "pelorix-run: warning: no DSP library at %s; init will fail\n",
+                         candidate.c_str());
+        }
+    }
+    report.dspLibrary = dspLibrary;
+
+    std::error_code code;
+    fs::create_directories(options.outDir, code);
+    if (code || !fs::is_directory(options.outDir)) {
+        throw BadInput{"cannot create " + options.outDir + (code ? ": " + code.message() : "")};
+    }
+    const std::string outDir = Absolute(options.outDir);
+    report.outDir = outDir;
+    report.deviceRoot = LayOutDeviceRoot(outDir, dspLibrary);
+    report.dumpDir = report.deviceRoot + "/" + kDumpDirectory;
+
+    const std::string propertiesPath = outDir + "/properties.txt";
+    WriteProperties(propertiesPath, options);
+    report.outputs.push_back(propertiesPath);
+    const std::string tracePath = outDir + "/trace.json";
+    setenv("PELORIX_PROPERTIES", propertiesPath.c_str(), 1);
+    setenv("PELORIX_DEVICE_ROOT", report.deviceRoot.c_str(), 1);
+    if (options.trace) {
+        fs::remove(tracePath, code);
+        setenv("PELORIX_TRACE_FILE", tracePath.c_str(), 1);
+    } else {
+        unsetenv("PELORIX_TRACE_FILE");
+    }
+
+    const std::string logPath = outDir + "/log.txt";
+    LogSink log(logPath, &report);
+    report.outputs.push_back(logPath);
+    pelorix::test::LogCapture capture;
+    Library library;
+    library.Open(report.library);
+
+    std::printf(
+        "pelorix-run: %s\n  library %s\n  config  %s\n  DSP     %s\n  frames  %llu, %d x %d (stride %d, "
+        "slice height %d), %s\n  out     %s\n",
+        report.mode.c_str(), report.library.c_str(), report.config.c_str(),
+        dspLibrary.empty() ? "(none)" : dspLibrary.c_str(), static_cast<unsigned long long>(frames),
+        report.width, report.height, report.stride, report.sliceHeight, report.source.c_str(),
+        outDir.c_str());
+    std::fflush(stdout);
+
+    pelorix::test::HostAllocator allocator;
+    PelorixInitParam init;
+    std::memset(&init, 0, sizeof(init));
+    init.configPath = report.config.c_str();
+    init.inWidth = report.width;
+    init.inHeight = report.height;
+    init.outWidth = report.width;
+    init.outHeight = report.height;
+    init.inStride = report.stride;
+    init.inSliceHeight = report.sliceHeight;
+    init.outStride = report.stride;
+    init.outSliceHeight = report.sliceHeight;
+    init.colorFormat = options.colorFormat;
+    init.allocator = allocator.Table();
+
+    using Clock = std::chrono::steady_clock;
+    const auto Milliseconds = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
+    };
+
+    log.Marker("PelorixAlgoInit");
+    log.BeginCall();
+    void* handle = nullptr;
+    const auto initStart = Clock::now();
+    report.initResult = library.init(&handle, &init, kRecordSize);
+    report.initMs = Milliseconds(initStart, Clock::now());
+    report.initCalled = true;
+    log.Drain(capture);
+    if (report.initResult != 0) {
+        report.initProblem = log.CallErrors();
+        std::fprintf(stderr, "pelorix-run: PelorixAlgoInit refused the stream (%s)%s%s\n",
+                     ResultCodeToString(report.initResult), report.initProblem.empty() ? "" : ": ",
+                     report.initProblem.c_str());
+        return 1;
+    }
+
+    pelorix::test::MemfdBuffer input(report.bufferBytes, 1);
+    pelorix::test::MemfdBuffer output(report.bufferBytes, 2);
+    allocator.AddBuffer(input.Data(), input.Size(), input.Object());
+    allocator.AddBuffer(output.Data(), output.Size(), output.Object());
+
+    Progress progress(frames, options.quiet);
+    for (uint64_t index = 0; index < frames; ++index) {
+        std::string error;
+        if (!source->Fill(index, input.Data(), &error)) {
+            ++report.failures;
+            if (report.frameProblems.size() < kMaxListedProblems) {
+                report.frameProblems.push_back("frame " + std::to_string(index) + ": " + error);
+            }
+            progress.Note("frame " + std::to_string(index) + ": " + error);
+            continue;
+        }
+        if (options.checkCopy) {
+            // An output that differs from the input everywhere, so that a
+            // frame the library leaves untouched cannot pass.
+            for (uint64_t i = 0; i < frameBytes; ++i) {
+                output.Data()[i] = static_cast<uint8_t>(~input.Data()[i]);
+            }
+        }
+        PelorixProcessParam frame;
+        std::memset(&frame, 0, sizeof(frame));
+        frame.frameIndex = index;
+        frame.timeStamp = index * 33333333ull;  // nanoseconds at 30 frames a second
+        frame.inputIbuf = input.Object();
+        frame.outputIbuf = output.Object();
+        frame.ISO = static_cast<uint32_t>(std::llround(options.iso.At(index, frames)));
+        frame.exposure = 10000;
+        frame.luxIndex = static_cast<float>(options.lux.At(index, frames));
+        frame.BLC = 64;
+        frame.escapeMode = 0;
+
+        char marker[96];
+        std::snprintf(marker, sizeof(marker), "frame %llu: ISO %u, lux index %g",
+                      static_cast<unsigned long long>(index), frame.ISO, static_cast<double>(frame.luxIndex));
+        log.Marker(marker);
+        log.BeginCall();
+        const auto start = Clock::now();
+        const int32_t result = library.process(handle, &frame, kRecordSize);
+        const double ms = Milliseconds(start, Clock::now());
+        ++report.framesRun;
+        report.processMs.push_back(ms);
+        input.ClearCalls();
+        output.ClearCalls();
+        log.Drain(capture);
+        report.dspFallbacks += log.Fallbacks();
+
+        std::string problem;
+        if (result != 0) {
+            problem = "frame " + std::to_string(index) + ": PelorixAlgoProcess returned " +
+                      ResultCodeToString(result) + (log.CallErrors().empty() ? "" : ": " + log.CallErrors());
+        } else if (options.checkCopy && std::memcmp(input.Data(), output.Data(), frameBytes) != 0) {
+            ++report.copyMismatches;
+            problem = "frame " + std::to_string(index) + ": output differs from input";
+        }
+        if (!problem.empty()) {
+            ++report.failures;
+            log.Marker(problem);
+            if (report.failedFrames.size() < kMaxListedProblems) {
+                report.failedFrames.push_back(index);
+                report.frameProblems.push_back(problem);
+            }
+            progress.Note(problem);
+        }
+        if (index == 0) {
+            Preview(outDir + "/input_first.png", input.Data(), report, progress);
+            Preview(outDir + "/output_first.png", output.Data(), report, progress);
+        }
+        if (index + 1 == frames) {
+            Preview(outDir + "/input_last.png", input.Data(), report, progress);
+            Preview(outDir + "/output_last.png", output.Data(), report, progress);
+        }
+        progress.Update(index + 1, ms, report.failures);
+    }
+    progress.Finish();
+
+    log.Marker("PelorixAlgoDeinit");
+    log.BeginCall();
+    const auto deinitStart = Clock::now();
+    report.deinitResult = library.deinit(&handle);
+    report.deinitMs = Milliseconds(deinitStart, Clock::now());
+    report.deinitCalled = true;
+    log.Drain(capture);
+    if (report.deinitResult != 0) {
+        std::fprintf(stderr, "pelorix-run: PelorixAlgoDeinit returned %s\n",
+                     ResultCodeToString(report.deinitResult));
+    }
+    return report.Succeeded() ? 0 : 1;
+}
+
+}  // namespace
+
+int RunStream(const RunOptions& options) {
+    RunReport report;
+    int status;
+    try {
+        status = Run(options, report);
+    } catch (const BadInput& bad) {
+        std::fprintf(stderr, "pelorix-run: %s\n", bad.message.c_str());
+        return 2;
+    }
+    // The trace file is completed when the library is unloaded, which Run
+    // has done by now.
+    if (options.trace && fs::exists(report.outDir + "/trace.json")) {
+        report.outputs.push_back(report.outDir + "/trace.json");
+    }
+    if (report.dumps) {
+        report.dumpFiles = CountFiles(report.dumpDir);
+    }
+    const std::string summaryPath = report.outDir + "/summary.json";
+    report.outputs.push_back(summaryPath);
+    std::ofstream summary(summaryPath, std::ios::trunc);
+    summary << SummaryJson(report);
+    if (!summary.flush()) {
+        std::fprintf(stderr, "pelorix-run: cannot write %s\n", summaryPath.c_str());
+        status = 1;
+    }
+    std::printf("\n%s", SummaryText(report).c_str());
+    return status;
+}
+
+}  // namespace pelorix::tools
