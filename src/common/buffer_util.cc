@@ -10,16 +10,26 @@ namespace {
 // host's.
 constexpr int32_t kDeviceAddressArg = 13;
 
-}  // namespace
-
-uint64_t GetIOVA(const mova_algo_mem_allocator_t* allocator, void* address) {
+// The host's image buffer that owns `address`, or null with the line that
+// says why, under the name of the operation that asked.
+ibuf* FindOwner(const char* operation, const mova_algo_mem_allocator_t* allocator, void* address) {
     if (allocator == nullptr || address == nullptr) {
-        PLOGE("allocator[%p] add[%p]", static_cast<const void*>(allocator), address);
-        return 0;
+        PELORIX_LOG_AS(kLogError, kTagAlgo, operation, "allocator[%p] add[%p]",
+                       static_cast<const void*>(allocator), address);
+        return nullptr;
     }
     ibuf* buffer = allocator->get_ibuf(address);
     if (buffer == nullptr) {
-        PLOGE("ibuf is nullptr");
+        PELORIX_LOG_AS(kLogError, kTagAlgo, operation, "ibuf is nullptr");
+    }
+    return buffer;
+}
+
+}  // namespace
+
+uint64_t GetIOVA(const mova_algo_mem_allocator_t* allocator, void* address) {
+    ibuf* buffer = FindOwner(__func__, allocator, address);
+    if (buffer == nullptr) {
         return 0;
     }
     PLOGD("ibuf[%p] add[%p] size[%d]", static_cast<void*>(buffer), address, buffer->getSize(buffer));
@@ -33,13 +43,8 @@ uint64_t GetIOVA(const mova_algo_mem_allocator_t* allocator, void* address) {
 }
 
 bool FlushCache(const mova_algo_mem_allocator_t* allocator, void* address) {
-    if (allocator == nullptr || address == nullptr) {
-        PLOGE("allocator[%p] add[%p]", static_cast<const void*>(allocator), address);
-        return false;
-    }
-    ibuf* buffer = allocator->get_ibuf(address);
+    ibuf* buffer = FindOwner(__func__, allocator, address);
     if (buffer == nullptr) {
-        PLOGE("ibuf is nullptr");
         return false;
     }
     // Only the lowest bit of the host's answer is the success flag.
@@ -47,13 +52,8 @@ bool FlushCache(const mova_algo_mem_allocator_t* allocator, void* address) {
 }
 
 bool InvalidateCache(const mova_algo_mem_allocator_t* allocator, void* address) {
-    if (allocator == nullptr || address == nullptr) {
-        PLOGE("allocator[%p] add[%p]", static_cast<const void*>(allocator), address);
-        return false;
-    }
-    ibuf* buffer = allocator->get_ibuf(address);
+    ibuf* buffer = FindOwner(__func__, allocator, address);
     if (buffer == nullptr) {
-        PLOGE("ibuf is nullptr");
         return false;
     }
     return (buffer->invalidateCache(buffer) & 1) != 0;

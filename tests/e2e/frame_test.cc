@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "fixtures/format.h"
 
 namespace pelorix::test {
 namespace {
@@ -20,16 +21,6 @@ auto operator<<(std::ostream& os, const Case& c) -> decltype(c.name, os) {
 }
 
 constexpr int32_t kRcError = static_cast<int32_t>(0x80000000u);
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    return text;
-}
 
 template <typename T>
 T ValueAt(const uint8_t* bytes, size_t offset) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "e2e/e2e_support.h"
+#include "fixtures/format.h"
 
 namespace pelorix::test {
 namespace {
@@ -16,16 +17,6 @@ namespace {
 template <typename Case>
 auto operator<<(std::ostream& os, const Case& c) -> decltype(c.name, os) {
     return os << c.name;
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    return text;
 }
 
 void* Sentinel() {

@@ -26,27 +26,19 @@
 #include "common/log.h"
 #include "common/safe_alloc.h"
 #include "common/switches.h"
+#include "fixtures/format.h"
 #include "fixtures/child_process.h"
 #include "fixtures/log_capture.h"
 
 namespace pelorix {
 namespace {
 
+using test::Format;
 using test::LogCapture;
 using test::LogLine;
 using namespace std::chrono_literals;
 
 constexpr MThreadAttr kPlain{0, 0, nullptr};
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    return text;
-}
 
 std::vector<LogLine> TagLines(const LogCapture& log, const char* tag, int priority = -1) {
     std::vector<LogLine> found;

@@ -4,21 +4,13 @@
 #include <cstdio>
 
 #include "common/result_code.h"
+#include "fixtures/format.h"
 
 namespace pelorix::tools {
 
 namespace {
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string Format(const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    return text;
-}
+using pelorix::test::Format;
 
 std::string Quoted(const std::string& text) {
     std::string out = "\"";

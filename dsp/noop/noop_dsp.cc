@@ -1,5 +1,6 @@
-// A DSP algorithm library that takes every call and does nothing: process
-// returns success and leaves the output buffer as it was.
+// A DSP algorithm library that accepts every stream and every frame at once
+// and never touches the output: a benchmark sees only the cost of the library
+// around it, and the harness's copy check has something to catch.
 
 #include <cstdint>
 
