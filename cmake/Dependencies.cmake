@@ -2,15 +2,30 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
-pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
+if(ANDROID)
+  # pkg-config would answer for the build machine here, not for the device:
+  # take a tinyxml2 built for the target through its CMake package
+  # (-Dtinyxml2_DIR=...), under the name the rest of the tree links.
+  find_package(tinyxml2 CONFIG REQUIRED)
+  add_library(PkgConfig::TINYXML2 INTERFACE IMPORTED)
+  target_link_libraries(PkgConfig::TINYXML2 INTERFACE tinyxml2::tinyxml2)
+else()
+  pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
+endif()
 
 if(ANDROID)
-  find_library(PELORIX_LIBLOG log REQUIRED)
-  find_library(PELORIX_LIBCUTILS cutils REQUIRED)
+  # liblog comes with the NDK's sysroot; libcutils (atrace) does not, so a
+  # device build names the device's copy with -DPELORIX_LIBCUTILS=<file>. The
+  # suffix finds Debian's arm64 builds of both for the Android check build.
+  find_path(PELORIX_LIBLOG_INCLUDE android/log.h PATH_SUFFIXES android REQUIRED)
+  find_library(PELORIX_LIBLOG log PATH_SUFFIXES android REQUIRED)
+  find_library(PELORIX_LIBCUTILS cutils PATH_SUFFIXES android REQUIRED)
   add_library(pelorix::log INTERFACE IMPORTED)
+  target_include_directories(pelorix::log INTERFACE ${PELORIX_LIBLOG_INCLUDE})
   target_link_libraries(pelorix::log INTERFACE ${PELORIX_LIBLOG})
 else()
-  # Debian ships the Android logging library in a private directory.
+  # Debian ships the Android logging library in a private directory, one per
+  # architecture; a cross build names its architecture in its toolchain file.
   find_path(PELORIX_LIBLOG_INCLUDE android/log.h PATH_SUFFIXES android REQUIRED)
   find_library(PELORIX_LIBLOG log PATH_SUFFIXES android REQUIRED
                PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android)

@@ -88,8 +88,8 @@ TEST(SafeNewInner, CountsLiveBlocksAndEverRequestedBytes) {
 }
 
 TEST(SafeNewInner, FailedMallocLeavesTheCounters) {
-    if (test::kUnderSanitizer) {
-        GTEST_SKIP() << "address-space limits and sanitizers do not mix";
+    if (const char* why = test::AddressSpaceLimitsUntestable()) {
+        GTEST_SKIP() << why;
     }
     const std::string failures = test::RunInChild([]() -> std::string {
         LogCapture log;

@@ -580,8 +580,8 @@ TEST(MThreadBadInput, NullAndEmptyPools) {
 
 // A thread limit so low that only a couple of workers get their stacks.
 TEST(MThreadBadInput, FailedWorkerCreationStopsTheStartedOnes) {
-    if (test::kUnderSanitizer) {
-        GTEST_SKIP() << "address-space limits and sanitizers do not mix";
+    if (const char* why = test::AddressSpaceLimitsUntestable()) {
+        GTEST_SKIP() << why;
     }
     const std::string failures = test::RunInChild([]() -> std::string {
         pthread_attr_t defaults;
@@ -634,8 +634,8 @@ TEST(MThreadBadInput, FailedWorkerCreationStopsTheStartedOnes) {
 }
 
 TEST(MThreadBadInput, FailedArrayAllocationGivesStatusOne) {
-    if (test::kUnderSanitizer) {
-        GTEST_SKIP() << "address-space limits and sanitizers do not mix";
+    if (const char* why = test::AddressSpaceLimitsUntestable()) {
+        GTEST_SKIP() << why;
     }
     const std::string failures = test::RunInChild([]() -> std::string {
         LogCapture log;

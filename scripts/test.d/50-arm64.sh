@@ -1,0 +1,68 @@
+# The whole suite built for 64-bit Arm and run under qemu-user: the toolchain
+# file makes the emulator CMake's, so ctest runs every test through it.
+set -euo pipefail
+source "$(dirname "$0")/../lib/common.sh"
+
+dir=build/arm64
+build_tree "$dir" -DCMAKE_TOOLCHAIN_FILE="$PELORIX_ROOT/cmake/toolchains/aarch64-linux-gnu.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIX_BUILD_BENCH=ON
+
+# The benchmarks are built and started, not run: emulated timings mean nothing.
+for bench in "$PELORIX_ROOT/$dir"/bench/*; do
+    [ -f "$bench" ] && [ -x "$bench" ] || continue
+    qemu-aarch64 -L / "$bench" --benchmark_list_tests >/dev/null
+done
+
+# Tests that need what the emulated run cannot have are left out here, each
+# with its reason printed beside it: by label (a test's own declaration), or
+# by name where the test cannot tell emulation apart.
+declare -A label_reasons=(
+    [opencl]="the GPU runtime's tests run on PoCL, and there is no OpenCL implementation for arm64 here: Debian's PoCL for arm64 needs LLVM and binutils built for arm64, which would replace the host's own, and would compile every kernel under emulation"
+)
+declare -A name_reasons=(
+    ['MThreadBindCore\.|MThreadBinding\.(ClustersOnAMachineWithEightCpus|WorkersApplyTheirFlagAtStart)']="qemu-user refuses sched_setaffinity with a mask size that is not a multiple of 8 bytes (EINVAL); the library's binding passes the 4-byte mask that the AArch64 kernel takes"
+    ['^CliTest\.']="they start pelorix-run as a child process, which the host's kernel cannot start without the emulator in front (the tests would take it from EmulatorCommand(), tests/fixtures/emulation.h)"
+)
+ctest_list() { ctest --test-dir "$PELORIX_ROOT/$dir" -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p'; }
+left_out() {
+    local names
+    names=$(ctest_list "${@:2}")
+    if [ -n "$names" ]; then
+        log "not run on arm64: $1"
+        printf '%s\n' "$names" | sed 's/^/    /' >&2
+    fi
+}
+labels=()
+for label in "${!label_reasons[@]}"; do
+    labels+=("^${label}\$")
+    left_out "${label_reasons[$label]}" -L "^${label}\$"
+done
+names=()
+for pattern in "${!name_reasons[@]}"; do
+    names+=("$pattern")
+    left_out "${name_reasons[$pattern]}" -R "$pattern"
+done
+label_filter=$(IFS='|'; echo "${labels[*]}")
+name_filter=$(IFS='|'; echo "${names[*]}")
+
+status=0
+run_ctest "$dir" -LE "$label_filter" -E "$name_filter" || status=$?
+
+# A test that skips itself says why; list every skip with its reason, and
+# refuse a skip that gives none.
+awk '
+    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); reason = ""; grab = 0; next }
+    /: Skipped$/ { grab = 1; next }
+    /^\[  SKIPPED \]/ { grab = 0; next }
+    grab { reason = reason (reason == "" ? "" : " ") $0; next }
+    /^Skip regular expression found in output/ {
+        if (reason == "") { printf "    %s: SKIPPED WITHOUT A REASON\n", name; bad = 1 }
+        else { printf "    %s: %s\n", name, reason }
+    }
+    END { exit bad }
+' "$PELORIX_ROOT/$dir/Testing/Temporary/LastTest.log" >"$PELORIX_ROOT/$dir/skipped.txt" || status=1
+if [ -s "$PELORIX_ROOT/$dir/skipped.txt" ]; then
+    log "skipped on arm64:"
+    cat "$PELORIX_ROOT/$dir/skipped.txt" >&2
+fi
+exit "$status"
