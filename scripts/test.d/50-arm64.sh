@@ -21,7 +21,6 @@ declare -A label_reasons=(
 )
 declare -A name_reasons=(
     ['MThreadBindCore\.|MThreadBinding\.(ClustersOnAMachineWithEightCpus|WorkersApplyTheirFlagAtStart)']="qemu-user refuses sched_setaffinity with a mask size that is not a multiple of 8 bytes (EINVAL); the library's binding passes the 4-byte mask that the AArch64 kernel takes"
-    ['^CliTest\.']="they start pelorix-run as a child process, which the host's kernel cannot start without the emulator in front (the tests would take it from EmulatorCommand(), tests/fixtures/emulation.h)"
 )
 ctest_list() { ctest --test-dir "$PELORIX_ROOT/$dir" -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p'; }
 left_out() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/emulation.h"
 #include "fixtures/temp_dir.h"
 
 extern char** environ;
@@ -48,6 +49,9 @@ class CliTest : public ::testing::Test {
 
     Outcome Run(std::vector<std::string> args) {
         args.insert(args.begin(), PELORIX_RUN);
+        // Under a cross build's emulator the harness needs it in front too.
+        const std::vector<std::string> emulator = EmulatorCommand();
+        args.insert(args.begin(), emulator.begin(), emulator.end());
         std::vector<char*> argv;
         for (std::string& arg : args) {
             argv.push_back(arg.data());
@@ -60,7 +64,7 @@ class CliTest : public ::testing::Test {
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(spawned, 0);
         int wait = 0;
