@@ -10,10 +10,8 @@ namespace pelorix::platform {
 // variable exists only in host builds: on a device it would let the
 // environment choose which library is loaded.
 bool DevicePath(const char* fixedPath, char* out, size_t outSize) {
-    const char* root = std::getenv("PELORIX_DEVICE_ROOT");
-    if (root == nullptr) {
-        root = "";
-    }
+    char root[4096];
+    GetEnvironment("PELORIX_DEVICE_ROOT", root, sizeof(root));
     const int written = std::snprintf(out, outSize, "%s%s", root, fixedPath);
     return written >= 0 && static_cast<size_t>(written) < outSize;
 }

@@ -24,8 +24,8 @@ namespace {
 
 extern "C" int __system_property_get(const char* name, char* value) {
     value[0] = '\0';
-    const char* path = std::getenv("PELORIX_PROPERTIES");
-    if (name == nullptr || path == nullptr) {
+    char path[4096];
+    if (name == nullptr || !pelorix::platform::GetEnvironment("PELORIX_PROPERTIES", path, sizeof(path))) {
         return 0;
     }
     FILE* file = std::fopen(path, "r");

@@ -65,8 +65,8 @@ class TraceFile {
         if (mFailed) {
             return false;
         }
-        const char* path = std::getenv("PELORIX_TRACE_FILE");
-        if (path == nullptr || path[0] == '\0') {
+        char path[4096];
+        if (!pelorix::platform::GetEnvironment("PELORIX_TRACE_FILE", path, sizeof(path)) || path[0] == '\0') {
             return false;
         }
         mFile = std::fopen(path, "w");

@@ -39,10 +39,6 @@ struct HandleDeleter {
 };
 using OwnedHandle = std::unique_ptr<PelorixHandle, HandleDeleter>;
 
-const char* OrNull(const char* text) {
-    return text != nullptr ? text : "(null)";
-}
-
 void ReleaseText(std::string& text) {
     std::string().swap(text);
 }
@@ -116,22 +112,26 @@ bool CheckInitParam(const PelorixInitParam* param) {
 }
 
 bool SetEnv() {
-    // The environment is process-wide and setenv may move it while another
-    // thread reads it: inits of several streams at once take turns here. Only
-    // the init path comes here, never a frame.
-    static std::mutex environmentMutex;
-    std::lock_guard<std::mutex> lock(environmentMutex);
-    const char* value = std::getenv(kAdspVariable);
-    PLOGD("key = %s", OrNull(value));
-    if (value != nullptr && std::strncmp(value, kAdspDirectory, kAdspCompareLength) == 0) {
+    // Inits of several streams at once take turns over the whole read, set,
+    // read again; each step also holds the platform's environment lock, which
+    // every other reader of the environment in the library respects.
+    static std::mutex setEnvMutex;
+    std::lock_guard<std::mutex> lock(setEnvMutex);
+    char value[4096];
+    const bool set = platform::GetEnvironment(kAdspVariable, value, sizeof(value));
+    PLOGD("key = %s", set ? value : "(null)");
+    if (set && std::strncmp(value, kAdspDirectory, kAdspCompareLength) == 0) {
         PLOGE("%s: %s is already set to %s\n", "SetEnv", kAdspVariable, kAdspDirectory);
-    } else if (setenv(kAdspVariable, kAdspDirectory, 1) != 0) {
+    } else if (platform::SetEnvironment(kAdspVariable, kAdspDirectory) != 0) {
         PLOGE("%s: %s is set to %s failed\n", "SetEnv", kAdspVariable, kAdspDirectory);
         return false;
     } else {
         PLOGD("%s: %s is set to %s\n", "SetEnv", kAdspVariable, kAdspDirectory);
     }
-    PLOGD("getenv(%s) = %s", kAdspVariable, OrNull(std::getenv(kAdspVariable)));
+    if (DebugLogEnabled()) {
+        const bool setNow = platform::GetEnvironment(kAdspVariable, value, sizeof(value));
+        PLOGD("getenv(%s) = %s", kAdspVariable, setNow ? value : "(null)");
+    }
     return true;
 }
 

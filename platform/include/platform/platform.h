@@ -29,6 +29,16 @@ namespace pelorix::platform {
 inline constexpr uint64_t kTraceTagCamera = 1ull << 10;
 inline constexpr size_t kPropertyValueMax = 92;
 
+// The process environment. setenv may move the whole environment while
+// another thread reads it, so every read and write the library makes goes
+// through these two, under one lock (taken only while a stream is set up, and
+// on the host for its settings).
+// Copies the value of `name` into `value` (cut to fit, NUL-terminated);
+// false when the variable is not set.
+bool GetEnvironment(const char* name, char* value, size_t size);
+// setenv with overwrite; its result.
+int SetEnvironment(const char* name, const char* value);
+
 // Where the library finds one of its fixed device paths ("/odm/...", "/data/...").
 // Writes the path into `out`; false when it does not fit.
 bool DevicePath(const char* fixedPath, char* out, size_t outSize);
