@@ -28,6 +28,23 @@ constexpr int kChannelTypeSizes[] = {
     2, 4,                 // HALF_FLOAT FLOAT
 };
 
+// What an import hands out: the new object, or null with the line that says
+// why. An object that came with a failure is not handed out; it is released
+// rather than lost.
+cl_mem CreatedOrNull(const char* operation, cl_mem mem, cl_int status, cl_context context, const void* ptr,
+                     int fd, unsigned long bufSize) {
+    if (mem != nullptr && status == 0) {
+        return mem;
+    }
+    PELORIX_LOG_AS(
+        kLogError, kTagAlgo, operation,
+        "create cl_mem failed! baseClMem = %p, status = %s, mContext = %p, fd = %d, ptr = %p, bufSize = %d\n",
+        static_cast<void*>(mem), OpenCLHandle::GetClErrorName(status), static_cast<void*>(context), fd, ptr,
+        static_cast<int>(bufSize));
+    ClMem discarded(mem);
+    return nullptr;
+}
+
 }  // namespace
 
 SharedClMem MakeSharedClMem(cl_mem mem) {
@@ -63,16 +80,7 @@ cl_mem OpenCLHandle::CreateClMemARM(cl_context context, const void* ptr, int fd,
     } else {
         status = CL_INVALID_OPERATION;
     }
-    if (mem != nullptr && status == 0) {
-        return mem;
-    }
-    PLOGE(
-        "create cl_mem failed! baseClMem = %p, status = %s, mContext = %p, fd = %d, ptr = %p, bufSize = %d\n",
-        static_cast<void*>(mem), GetClErrorName(status), static_cast<void*>(context), fd, ptr,
-        static_cast<int>(bufSize));
-    // An object that came with a failure is not handed out; release it rather than lose it.
-    ClMem discarded(mem);
-    return nullptr;
+    return CreatedOrNull("CreateClMemARM", mem, status, context, ptr, fd, bufSize);
 }
 
 cl_mem OpenCLHandle::CreateClMemQCOM(cl_context context, const void* ptr, int fd, unsigned long bufSize) {
@@ -83,15 +91,7 @@ cl_mem OpenCLHandle::CreateClMemQCOM(cl_context context, const void* ptr, int fd
     ionHostPtr.ion_hostptr = const_cast<void*>(ptr);
     cl_int status = 0;
     cl_mem mem = clCreateBuffer(context, kQcomHostMemFlags, bufSize, &ionHostPtr, &status);
-    if (mem != nullptr && status == 0) {
-        return mem;
-    }
-    PLOGE(
-        "create cl_mem failed! baseClMem = %p, status = %s, mContext = %p, fd = %d, ptr = %p, bufSize = %d\n",
-        static_cast<void*>(mem), GetClErrorName(status), static_cast<void*>(context), fd, ptr,
-        static_cast<int>(bufSize));
-    ClMem discarded(mem);
-    return nullptr;
+    return CreatedOrNull("CreateClMemQCOM", mem, status, context, ptr, fd, bufSize);
 }
 
 SharedClMem ClMemCache::GetSharedPtrClMem(ibuf* buffer, cl_context context,
