@@ -165,14 +165,14 @@ def measure(run, outputs, with_ssim=True):
 # ---------------------------------------------------------------- peers
 
 
-def to_16(planes, bits):
-    """The samples shifted up to fill the 16-bit container, as peers built
-    for 16-bit video expect their strength to be scaled (exact both ways)."""
-    return (planes.astype(np.uint16) << (16 - bits)).astype("<u2")
+def to_16(planes, shift):
+    """The samples shifted up in the 16-bit container: peers built for 16-bit
+    video scale their strength to the container, not to our bit depth (exact
+    both ways)."""
+    return (planes.astype(np.uint16) << shift).astype("<u2")
 
 
-def from_16(planes, bits, white):
-    shift = 16 - bits
+def from_16(planes, shift, white):
     back = (planes.astype(np.uint32) + ((1 << shift) >> 1)) >> shift
     return np.minimum(back, white).astype(np.uint16)
 
@@ -212,11 +212,19 @@ class Peer:
 
 
 class FfmpegPeer(Peer):
-    def __init__(self, name, label, input_note, grid, limits, pix_fmt, unit, filter_text):
+    def __init__(self, name, label, input_note, grid, limits, pix_fmt, unit, filter_text, headroom=0):
         super().__init__(name, label, input_note, grid, limits)
         self.pix_fmt = pix_fmt
-        self.unit = unit
+        self.unit_of_shift = unit
         self.filter_text = filter_text
+        # Bits of the container left unused above the shifted samples.
+        self.headroom = headroom
+
+    def shift(self, bits):
+        return max(0, 16 - bits - self.headroom)
+
+    def unit(self, sigma, bits, white):
+        return self.unit_of_shift(sigma, self.shift(bits), white)
 
     def describe(self, strength):
         return self.filter_text(strength)
@@ -231,7 +239,7 @@ class FfmpegPeer(Peer):
             plane = frames[:, dy::2, dx::2]
             src = os.path.join(workdir, "plane%d.in" % index)
             dst = os.path.join(workdir, "plane%d.out" % index)
-            encode_plane(plane, self.pix_fmt, bits, white).tofile(src)
+            encode_plane(plane, self.pix_fmt, self.shift(bits), white).tofile(src)
             cmd = ["ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-benchmark", "-loglevel", "info",
                    "-threads", "1", "-f", "rawvideo", "-pix_fmt", self.pix_fmt, "-s", "%dx%d" % (pw, ph),
                    "-r", "30", "-i", src, "-filter_threads", str(threads), "-vf", self.describe(strength),
@@ -240,34 +248,34 @@ class FfmpegPeer(Peer):
             if done.returncode != 0:
                 raise RuntimeError("ffmpeg %s failed:\n%s" % (self.describe(strength), done.stderr[-2000:]))
             seconds += ffmpeg_bench_seconds(done.stderr)
-            out[:, dy::2, dx::2] = decode_plane(dst, self.pix_fmt, n, ph, pw, bits, white)
+            out[:, dy::2, dx::2] = decode_plane(dst, self.pix_fmt, n, ph, pw, self.shift(bits), white)
             os.unlink(src)
             os.unlink(dst)
         return out, seconds
 
 
-def encode_plane(plane, pix_fmt, bits, white):
+def encode_plane(plane, pix_fmt, shift, white):
     if pix_fmt == "gray16le":
-        return to_16(plane, bits)
+        return to_16(plane, shift)
     if pix_fmt == "gray":
         return to_8(plane, white)
     if pix_fmt == "yuv420p16le":
         # The plane is the luma; the chroma planes sit at their neutral value.
         n, h, w = plane.shape
-        luma = to_16(plane, bits).reshape(n, -1)
+        luma = to_16(plane, shift).reshape(n, -1)
         chroma = np.full((n, 2 * (h // 2) * (w // 2)), 1 << 15, dtype="<u2")
         return np.concatenate([luma, chroma], axis=1)
     raise ValueError(pix_fmt)
 
 
-def decode_plane(path, pix_fmt, n, h, w, bits, white):
+def decode_plane(path, pix_fmt, n, h, w, shift, white):
     if pix_fmt == "gray":
         data = np.fromfile(path, dtype=np.uint8)
         return from_8(data.reshape(n, h, w), white)
     data = np.fromfile(path, dtype="<u2")
     if pix_fmt == "yuv420p16le":
         data = data.reshape(n, -1)[:, : h * w]
-    return from_16(data.reshape(n, h, w), bits, white)
+    return from_16(data.reshape(n, h, w), shift, white)
 
 
 class OpencvPeer(Peer):
@@ -292,50 +300,62 @@ class OpencvPeer(Peer):
             raise RuntimeError("fastNlMeansDenoisingMulti needs %d frames" % self.TEMPORAL)
         out = np.empty_like(frames)
         seconds = 0.0
+        half = self.TEMPORAL // 2
         for dy, dx in PHASES:
             plane = to_8(frames[:, dy::2, dx::2], white)
             seq = [np.ascontiguousarray(p) for p in plane]
             for t in range(n):
-                start = min(max(t - self.TEMPORAL // 2, 0), n - self.TEMPORAL)
+                # OpenCV wants the frame in the middle of its window; at the
+                # ends of the video the window is mirrored.
+                window = [seq[reflect(t + d, n)] for d in range(-half, half + 1)]
                 begin = time.perf_counter()
-                den = cv2.fastNlMeansDenoisingMulti(seq[start : start + self.TEMPORAL], t - start,
-                                                    self.TEMPORAL, None, strength, 7, 21)
+                den = cv2.fastNlMeansDenoisingMulti(window, half, self.TEMPORAL, None, strength, 7, 21)
                 seconds += time.perf_counter() - begin
                 out[t, dy::2, dx::2] = from_8(den, white)
         return out, seconds
 
 
-def sigma8(sigma, bits, white):
+def reflect(index, count):
+    if index < 0:
+        return -index
+    if index >= count:
+        return 2 * (count - 1) - index
+    return index
+
+
+# Units of the strength parameters, from the noise's standard deviation in
+# sample values and the shift the samples get in the 16-bit container.
+def sigma8(sigma, shift, white):
+    """8-bit sample steps of the signal (hqdn3d, bm3d and nlmeans think in them)."""
     return sigma * 255.0 / white
 
 
-def sigma16(sigma, bits, white):
-    return sigma * (1 << (16 - bits))
+def relative(sigma, shift, white):
+    """A fraction of the container's range (atadenoise's thresholds)."""
+    return sigma * (1 << shift) / 65535.0
 
 
-def relative(sigma, bits, white):
-    return sigma / ((1 << bits) - 1)
-
-
-def squared16(sigma, bits, white):
-    # fftdnoiz's sigma grows with the noise variance; the unit is the variance
-    # in 8-bit sample steps.
-    return (sigma * 255.0 / white) ** 2
+def variance8(sigma, shift, white):
+    """The variance in 8-bit steps of the container: fftdnoiz's best sigma
+    grows with the noise variance."""
+    return (sigma * (1 << shift) / 256.0) ** 2
 
 
 def make_peers():
     return [
-        FfmpegPeer("hqdn3d", "ffmpeg hqdn3d", "16-bit (yuv420p16le, the plane as Y)", (2.0, 1.6), (0.05, 252.0),
+        FfmpegPeer("hqdn3d", "ffmpeg hqdn3d", "16-bit (yuv420p16le, the plane as Y)", (2.0, 1.5), (0.05, 252.0),
                    "yuv420p16le", sigma8,
                    lambda s: "hqdn3d=luma_spatial=%.4g:chroma_spatial=0:luma_tmp=%.4g:chroma_tmp=0" % (s, 1.5 * s)),
-        FfmpegPeer("atadenoise", "ffmpeg atadenoise", "16-bit gray, 9 frames", (2.5, 1.5), (0.0005, 0.3),
+        FfmpegPeer("atadenoise", "ffmpeg atadenoise", "16-bit gray, 9 frames", (3.0, 1.5), (0.0005, 0.3),
                    "gray16le", relative,
                    lambda s: "atadenoise=0a=%.5f:0b=%.5f:s=9" % (s, min(2 * s, 5.0))),
-        FfmpegPeer("fftdnoiz", "ffmpeg fftdnoiz", "16-bit gray, 1 previous and 1 next frame", (0.25, 2.0),
-                   (0.01, 100.0), "gray16le", squared16,
-                   lambda s: "fftdnoiz=sigma=%.4g:prev=1:next=1" % s),
-        FfmpegPeer("bm3d", "ffmpeg bm3d", "16-bit gray, group=1 (basic estimate)", (2.5, 1.5), (0.1, 99999.0),
-                   "gray16le", sigma16,
+        # Samples one bit below the top: sigma stops at 100, and at ISO 6400
+        # the best setting of fully shifted samples lies at that limit.
+        FfmpegPeer("fftdnoiz", "ffmpeg fftdnoiz", "15-bit in gray16le, 1 previous and 1 next frame", (0.35, 2.0),
+                   (0.01, 100.0), "gray16le", variance8,
+                   lambda s: "fftdnoiz=sigma=%.4g:prev=1:next=1" % s, headroom=1),
+        FfmpegPeer("bm3d", "ffmpeg bm3d", "16-bit gray, group=1 (basic estimate)", (5.0, 1.5), (0.1, 99999.0),
+                   "gray16le", sigma8,
                    lambda s: "bm3d=sigma=%.4g:group=1" % s),
         FfmpegPeer("nlmeans", "ffmpeg nlmeans", "8-bit samples, 7x7 patches, 15x15 search", (1.0, 1.35), (1.0, 30.0),
                    "gray", sigma8,
@@ -485,7 +505,8 @@ def process_ms(folder):
 
 def derived_config(shipped, width, height, path):
     """The shipped configuration with the model geometry of a width x height
-    frame (a row of the model is four samples of two bytes... of the frame)."""
+    frame: the model's modelWidth x modelHeight x 32 bytes are the frame's
+    bytes, a quarter of its width by a quarter of its height."""
     with open(shipped) as f:
         text = f.read()
     if width % 4 or height % 4:
@@ -563,10 +584,10 @@ class Quality:
         timing = self.timing(runs, photos, sweeps, timing_config)
         self.pool.shutdown()
 
-        results = self.results(photos, runs, sweeps, rows, timing, time.time() - started)
+        results = finite(self.results(photos, runs, sweeps, rows, timing, time.time() - started))
         path = os.path.join(self.out, "quality.json")
         with open(path, "w") as f:
-            json.dump(results, f, indent=1, allow_nan=False, default=str)
+            json.dump(results, f, indent=1, allow_nan=False)
         text = render_table(results)
         with open(os.path.join(self.out, "quality.txt"), "w") as f:
             f.write(text)
@@ -750,6 +771,17 @@ class Quality:
         }
 
 
+def finite(value):
+    """JSON has no infinity: a PSNR of identical frames is written as null."""
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    if isinstance(value, dict):
+        return {str(k): finite(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [finite(v) for v in value]
+    return value
+
+
 def store(entry, large, iso, ms):
     if large:
         entry["large"] = ms
@@ -783,23 +815,23 @@ def render_table(results):
     head = "%-34s" % "method"
     sub = "%-34s" % ""
     for iso in isos:
-        head += " | %-27s" % ("ISO " + iso)
-        sub += " | %6s %6s %6s %6s" % ("PSNR", "SSIM", "obj", "ms")
-    head += " | %9s" % large[:9]
-    sub += " | %9s" % ("ms@" + str(timing.get("large_iso") or ""))
+        head += " | %-28s" % ("ISO " + iso)
+        sub += " | %6s %6s %6s %7s" % ("PSNR", "SSIM", "obj", "ms")
+    head += " | %10s" % large.replace(" ", "")
+    sub += " | %10s" % ("ms, ISO %s" % (timing.get("large_iso") or "-"))
     lines += [head, sub, "-" * len(sub)]
     for m in results["methods"]:
         line = "%-34s" % m["label"][:34]
         for iso in isos:
             cell = m["iso"].get(iso, {})
             if "error" in cell:
-                line += " | %-27s" % ("FAILED: " + cell["error"].splitlines()[0])[:27]
+                line += " | %-28s" % "FAILED (see below)"
                 continue
             ms = None if m["method"] == "input" else cell.get("ms")
-            line += " | %6s %6s %6s %6s" % (fmt(cell.get("psnr"), ".2f"), fmt(cell.get("ssim"), ".4f"),
+            line += " | %6s %6s %6s %7s" % (fmt(cell.get("psnr"), ".2f"), fmt(cell.get("ssim"), ".4f"),
                                            fmt(cell.get("object_psnr"), ".2f"), fmt(ms, ".1f"))
-        line += " | %9s" % ("" if m["method"] == "input" else fmt(m.get("ms_large"), ".1f"))
-        lines.append(line)
+        line += " | %10s" % ("" if m["method"] == "input" else fmt(m.get("ms_large"), ".1f"))
+        lines.append(line.rstrip())
     lines.append("")
     lines.append("Settings (best mean PSNR of a sweep on %s, first %d frames; the grid grows past an end that wins):"
                  % (results["sweep"]["scene"], results["sweep"]["frames"]))
