@@ -465,8 +465,11 @@ def worker_init():
 # ---------------------------------------------------------------- the run
 
 
+STARTED = time.time()
+
+
 def log(*words):
-    print("==>", *words, file=sys.stderr, flush=True)
+    print("==> [%4.0f s]" % (time.time() - STARTED), *words, file=sys.stderr, flush=True)
 
 
 class Harness:
@@ -549,9 +552,9 @@ class Quality:
         self.harness = Harness(args)
         self.peers = [p for p in make_peers() if not args.peers or p.name in args.peers]
         if args.quick:
-            self.frames, self.sweep_frames, self.points, self.time_frames = 8, 6, 3, 5
+            self.frames, self.sweep_frames, self.points, self.time_frames = 8, 6, 3, 6
         else:
-            self.frames, self.sweep_frames, self.points, self.time_frames = 30, 10, 5, 8
+            self.frames, self.sweep_frames, self.points, self.time_frames = 30, 10, 5, 6
         if args.frames:
             self.frames = args.frames
         self.sweep_frames = min(self.sweep_frames, self.frames)
