@@ -882,7 +882,7 @@ def render_chart(results, path):
         return str(error)
     isos = [str(i) for i in results["isos"]]
     methods = results["methods"]
-    fig, axes = plt.subplots(1, 3, figsize=(17, 5.5))
+    fig, axes = plt.subplots(1, 3, figsize=(17, 6.5))
     width = 0.8 / max(1, len(methods))
     for panel, (key, title) in enumerate((("psnr", "PSNR (dB)"), ("ssim", "SSIM"))):
         ax = axes[panel]
@@ -899,18 +899,25 @@ def render_chart(results, path):
             ax.set_ylim(min(low) - (2 if key == "psnr" else 0.05), max(low) + (1 if key == "psnr" else 0.02))
         ax.grid(axis="y", alpha=0.3)
     ax = axes[2]
-    names = [m["label"] for m in methods if m["method"] != "input"]
-    values = [next((m.get("ms_large") for m in methods if m["label"] == n), None) for n in names]
-    ax.barh(range(len(names)), [v or 0 for v in values], color="grey")
-    ax.set_yticks(range(len(names)))
-    ax.set_yticklabels(names, fontsize=8)
-    ax.set_xscale("symlog", linthresh=10)
-    ax.set_title("ms per %d x %d frame" % tuple(results["timing"]["large_geometry"]))
-    axes[0].legend(fontsize=7, loc="lower left")
+    timed = [(m["label"], m.get("ms_large")) for m in methods if m["method"] != "input"]
+    timed = [(n, v) for n, v in timed if v is not None]
+    if timed:
+        ax.barh(range(len(timed)), [v for _, v in timed], color="grey")
+        ax.set_yticks(range(len(timed)))
+        ax.set_yticklabels([n for n, _ in timed], fontsize=8)
+        ax.set_xscale("log")
+        for i, (_, v) in enumerate(timed):
+            ax.text(v, i, " %.0f" % v, va="center", fontsize=8)
+    else:
+        ax.text(0.5, 0.5, "not measured", ha="center", transform=ax.transAxes)
+    ax.set_title("ms per %d x %d frame, ISO %s" % (tuple(results["timing"]["large_geometry"]) +
+                                                   (results["timing"].get("large_iso"),)))
+    handles, labels = axes[0].get_legend_handles_labels()
+    fig.legend(handles, labels, loc="lower center", ncol=4, fontsize=9)
     g = results["geometry"]
     fig.suptitle("%d scenes x %d frames, %d x %d RAW, %d-bit" % (len(results["scenes"]), results["frames"],
                                                                 g["width"], g["height"], g["bits"]))
-    fig.tight_layout()
+    fig.tight_layout(rect=(0, 0.1, 1, 1))
     fig.savefig(path, dpi=90)
     plt.close(fig)
     return True
