@@ -419,12 +419,18 @@ def grid_multipliers(centre, ratio, points):
 # ---------------------------------------------------------------- jobs (run in worker processes)
 
 
+def scratch():
+    """A folder for the plane files, in memory where there is one: the
+    ffmpeg figures include reading and writing them."""
+    return tempfile.mkdtemp(prefix="pelorix-quality-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+
+
 def job_peer(peer_name, strength, run_folder, count, with_ssim, threads):
     """Runs a peer on the first `count` frames of a run and measures it."""
     peer = peer_by_name(peer_name)
     run = Run(run_folder)
     frames = run.frames("noisy", count)
-    workdir = tempfile.mkdtemp(prefix="pelorix-quality-")
+    workdir = scratch()
     try:
         begin = time.perf_counter()
         out, seconds = peer.run(frames, strength, run.bits, run.white, threads, workdir)
@@ -444,7 +450,7 @@ def job_time_peer(peer_name, strength, run_folder, count, threads):
     peer = peer_by_name(peer_name)
     run = Run(run_folder)
     frames = run.frames("noisy", count)
-    workdir = tempfile.mkdtemp(prefix="pelorix-quality-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    workdir = scratch()
     try:
         _, seconds = peer.run(frames, strength, run.bits, run.white, threads, workdir)
     finally:
