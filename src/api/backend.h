@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "api/pelorix_algo.h"
+#include "pelorix/pelorix_algo.h"
 #include "common/result_code.h"
 
 namespace pelorix {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/handle.h"
-#include "api/pelorix_algo.h"
+#include "pelorix/pelorix_algo.h"
 #include "common/result_code.h"
 
 namespace pelorix {

@@ -1,13 +1,14 @@
 // The three exported entry points: check the arguments, then either the
 // algorithm bypass (the frame is only copied) or the stream path.
 
-#include "api/pelorix_algo.h"
+#include "pelorix/pelorix_algo.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "api/bypass_copy.h"
+#include "api/frame_process.h"
 #include "api/stream.h"
 #include "common/log.h"
 #include "common/switches.h"

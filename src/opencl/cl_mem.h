@@ -5,7 +5,7 @@
 #include <mutex>
 #include <type_traits>
 
-#include "api/pelorix_algo.h"
+#include "pelorix/pelorix_algo.h"
 #include "opencl/opencl_handle.h"
 #include "platform/opencl.h"
 
