@@ -18,22 +18,22 @@
 #include <filesystem>
 #include <string>
 
-#include "pelorix/pelorix_algo.h"
 #include "host/device_root.h"
 #include "host/host_allocator.h"
 #include "host/memfd_buffer.h"
 #include "host/properties_file.h"
 #include "host/records.h"
+#include "pelorix/pelorix_algo.h"
 
 namespace {
 
-using pelorix::host::HostAllocator;
-using pelorix::host::MemfdBuffer;
-using pelorix::host::PropertiesFile;
 using pelorix::host::DeviceRoot;
 using pelorix::host::FrameRecord;
 using pelorix::host::Geometry;
+using pelorix::host::HostAllocator;
 using pelorix::host::InitRecord;
+using pelorix::host::MemfdBuffer;
+using pelorix::host::PropertiesFile;
 
 constexpr int32_t kWidth = 4096;
 constexpr int32_t kHeight = 2304;
@@ -80,9 +80,7 @@ struct Fixture {
         return lib;
     }
 
-    std::string DumpPath(const char* prefix) const {
-        return root.DumpDirectory() + "/" + prefix + "0.raw";
-    }
+    std::string DumpPath(const char* prefix) const { return root.DumpDirectory() + "/" + prefix + "0.raw"; }
 
     DeviceRoot root;
     PropertiesFile props{{"vendor.pelorix.bypassalgo", "1"}};

@@ -15,7 +15,6 @@
 
 #include "api/handle.h"
 #include "config/algo_config.h"
-#include "api/handle.h"
 #include "host/records.h"
 #include "host/temp_dir.h"
 

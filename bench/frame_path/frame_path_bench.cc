@@ -18,10 +18,10 @@
 #include <map>
 #include <string>
 
-#include "pelorix/pelorix_algo.h"
 #include "host/device_root.h"
 #include "host/properties_file.h"
 #include "host/records.h"
+#include "pelorix/pelorix_algo.h"
 
 extern "C" {
 void* __libc_malloc(size_t size);

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "api/handle.h"
-#include "pelorix/pelorix_algo.h"
 #include "common/result_code.h"
+#include "pelorix/pelorix_algo.h"
 
 namespace pelorix {
 

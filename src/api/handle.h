@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include "pelorix/dsp_contract.h"
-#include "pelorix/pelorix_algo.h"
 #include "common/result_code.h"
 #include "config/algo_config.h"
+#include "pelorix/dsp_contract.h"
+#include "pelorix/pelorix_algo.h"
 
 namespace pelorix {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "pelorix/pelorix_algo.h"
 #include "common/result_code.h"
+#include "pelorix/pelorix_algo.h"
 
 namespace pelorix {
 

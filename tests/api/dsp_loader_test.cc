@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "api/dsp_loader.h"
-#include "api/stream.h"
 #include "api/handle.h"
+#include "api/stream.h"
 #include "host/device_root.h"
 #include "host/host_allocator.h"
 #include "host/log_capture.h"
@@ -28,7 +28,8 @@ int CountingRelease(void*) {
 class LoaderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        param = host::InitRecord(host::Geometry::InputOnly(4096, 2304), "/nonexistent/pelorix.xml", allocator.Table());
+        param = host::InitRecord(host::Geometry::InputOnly(4096, 2304), "/nonexistent/pelorix.xml",
+                                 allocator.Table());
         HandleSetup(&handle, &param);
         handle.modelPath = "/data/local/tmp/pelorix/5761024.dlc";
     }

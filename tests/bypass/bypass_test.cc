@@ -9,8 +9,6 @@
 #include <regex>
 #include <string>
 
-#include "pelorix/pelorix_algo.h"
-#include "pelorix/result_code.h"
 #include "host/device_root.h"
 #include "host/host_allocator.h"
 #include "host/log_capture.h"
@@ -18,6 +16,8 @@
 #include "host/properties_file.h"
 #include "host/records.h"
 #include "host/temp_dir.h"
+#include "pelorix/pelorix_algo.h"
+#include "pelorix/result_code.h"
 
 namespace pelorix::test {
 using namespace pelorix::host;
@@ -278,7 +278,8 @@ TEST(BypassOnlyFromTheFirstCall, NoDiagnosticsAreEverRead) {
                           {"vendor.debug_log.enable", "1"},
                           {"vendor.pmu.with_trace", "1"}});
     HostAllocator allocator;
-    const PelorixInitParam init = InitRecord(Geometry::InputOnly(kWidth, kHeight), "/x.xml", allocator.Table());
+    const PelorixInitParam init =
+        InitRecord(Geometry::InputOnly(kWidth, kHeight), "/x.xml", allocator.Table());
     MemfdBuffer in(kFrameBytes), out(kFrameBytes);
     const PelorixProcessParam frame = FrameRecord(in.Object(), out.Object(), 0);
     LogCapture log;

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
-#include "support/child_process.h"
 #include "host/log_capture.h"
+#include "support/child_process.h"
 
 namespace pelorix {
 namespace {

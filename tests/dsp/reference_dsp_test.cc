@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pelorix/dsp_contract.h"
 #include "host/memfd_buffer.h"
+#include "pelorix/dsp_contract.h"
 
 namespace pelorix::test {
 using namespace pelorix::host;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "rig/rig.h"
 #include "host/format.h"
+#include "rig/rig.h"
 
 namespace pelorix::test {
 using namespace pelorix::host;

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "rig/rig.h"
 #include "host/format.h"
+#include "rig/rig.h"
 
 namespace pelorix::test {
 using namespace pelorix::host;

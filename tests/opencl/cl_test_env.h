@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "pelorix/pelorix_algo.h"
 #include "common/log.h"
 #include "host/log_capture.h"
 #include "host/temp_dir.h"
 #include "layer/device_profile.h"
 #include "opencl/opencl_handle.h"
+#include "pelorix/pelorix_algo.h"
 
 namespace pelorix::test {
 using namespace pelorix::host;

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "rig/flaky_schedule.h"
 #include "host/host_allocator.h"
 #include "host/log_capture.h"
 #include "host/memfd_buffer.h"
 #include "host/properties_file.h"
+#include "rig/flaky_schedule.h"
 #include "rig/rig.h"
 
 namespace pelorix::test {

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "host/format.h"
 #include "host/host_allocator.h"
 #include "host/log_capture.h"
 #include "host/memfd_buffer.h"
-#include "host/format.h"
 #include "host/properties_file.h"
 #include "rig/rig.h"
 
@@ -187,9 +187,8 @@ TEST_F(FaultTest, FailedInitGivesItsLinesAndLeavesNothingBehind) {
          "init\ninit\ninit\n"},
     };
 
-    std::vector<std::string> libraries = {FaultDsp("unresolved"), FaultDsp("no_init"),
-                                          FaultDsp("no_deinit"), FaultDsp("init_fails"),
-                                          FaultDsp("process_fails")};
+    std::vector<std::string> libraries = {FaultDsp("unresolved"), FaultDsp("no_init"), FaultDsp("no_deinit"),
+                                          FaultDsp("init_fails"), FaultDsp("process_fails")};
     for (const InitFault& fault : faults) {
         SCOPED_TRACE(fault.what);
         root.UseDspLibrary(FaultDsp("process_fails"));

@@ -7,11 +7,11 @@
 
 #include <cstring>
 
-#include "rig/flaky_schedule.h"
 #include "host/host_allocator.h"
 #include "host/log_capture.h"
 #include "host/memfd_buffer.h"
 #include "host/properties_file.h"
+#include "rig/flaky_schedule.h"
 #include "rig/rig.h"
 
 namespace pelorix::test {

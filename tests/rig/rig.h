@@ -45,7 +45,8 @@ inline constexpr int32_t kSmallSliceHeight = 4 * kSmallModelHeight;
 inline constexpr int32_t kSmallWidth = kSmallStride;
 inline constexpr int32_t kSmallHeight = kSmallSliceHeight;
 inline constexpr uint32_t kSmallFrameBytes = 32u * kSmallModelWidth * kSmallModelHeight;
-static_assert(kSmallFrameBytes == 2u * kSmallWidth * kSmallHeight, "the fallback copy covers the whole frame");
+static_assert(kSmallFrameBytes == 2u * kSmallWidth * kSmallHeight,
+              "the fallback copy covers the whole frame");
 // A sensor the small model fits: geometry that passes every check.
 inline Geometry SmallGeometry() {
     return Geometry::Filled(kSmallWidth, kSmallHeight);

@@ -27,8 +27,8 @@
 #include "common/safe_alloc.h"
 #include "common/switches.h"
 #include "host/format.h"
-#include "support/child_process.h"
 #include "host/log_capture.h"
+#include "support/child_process.h"
 
 namespace pelorix {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "support/emulation.h"
 #include "host/temp_dir.h"
+#include "support/emulation.h"
 
 extern char** environ;
 
@@ -297,8 +297,8 @@ TEST_F(CliTest, ModelBypassAsksTheDspLibraryToCopy) {
 }
 
 TEST_F(CliTest, DspFailureFallsBackToTheCopy) {
-    const Outcome outcome = RunSmall({"--frames", "3", "--check", "copy", "--device-root",
-                                      PELORIX_PROCESS_FAILS_ROOT});
+    const Outcome outcome =
+        RunSmall({"--frames", "3", "--check", "copy", "--device-root", PELORIX_PROCESS_FAILS_ROOT});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const std::string summary = Summary();
     EXPECT_EQ(JsonNumber(summary, "failures"), 0);

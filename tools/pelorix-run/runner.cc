@@ -14,7 +14,6 @@
 #include <fstream>
 #include <memory>
 
-#include "pelorix/pelorix_algo.h"
 #include "common/result_code.h"
 #include "host/device_root.h"
 #include "host/host_allocator.h"
@@ -25,6 +24,7 @@
 #include "pelorix-run/model_probe.h"
 #include "pelorix-run/preview.h"
 #include "pelorix-run/report.h"
+#include "pelorix/pelorix_algo.h"
 
 namespace pelorix::tools {
 
@@ -396,9 +396,9 @@ int Run(const RunOptions& options, RunReport& report) {
     std::fflush(stdout);
 
     pelorix::host::HostAllocator allocator;
-    const host::Geometry geometry{report.width,  report.height,      report.width,  report.height,
-                                  report.stride, report.sliceHeight, report.stride, report.sliceHeight,
-                                  options.colorFormat};
+    const host::Geometry geometry{report.width,  report.height,      report.width,
+                                  report.height, report.stride,      report.sliceHeight,
+                                  report.stride, report.sliceHeight, options.colorFormat};
     const PelorixInitParam init = host::InitRecord(geometry, report.config.c_str(), allocator.Table());
 
     using Clock = std::chrono::steady_clock;

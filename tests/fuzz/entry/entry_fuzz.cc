@@ -31,10 +31,10 @@
 #include <memory>
 #include <string>
 
-#include "pelorix/pelorix_algo.h"
-#include "rig/flaky_schedule.h"
 #include "host/host_allocator.h"
 #include "host/memfd_buffer.h"
+#include "pelorix/pelorix_algo.h"
+#include "rig/flaky_schedule.h"
 #include "rig/rig.h"
 
 using namespace pelorix::test;

@@ -13,7 +13,8 @@ int main(void) {
         fprintf(stderr, "init with a wrong record size was not refused\n");
         return 1;
     }
-    if (PelorixAlgoDeinit(NULL) != PELORIX_RC_NullPointer || PelorixAlgoDeinit(&handle) != PELORIX_RC_NullPointer) {
+    if (PelorixAlgoDeinit(NULL) != PELORIX_RC_NullPointer ||
+        PelorixAlgoDeinit(&handle) != PELORIX_RC_NullPointer) {
         fprintf(stderr, "deinit without a handle was not refused\n");
         return 1;
     }
