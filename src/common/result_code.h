@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "pelorix/result_code.h"
+#include "pelorix/result_codes.h"
 
 namespace pelorix {
 

@@ -17,7 +17,7 @@
 #include "host/records.h"
 #include "host/temp_dir.h"
 #include "pelorix/pelorix_algo.h"
-#include "pelorix/result_code.h"
+#include "pelorix/result_codes.h"
 
 namespace pelorix::test {
 using namespace pelorix::host;

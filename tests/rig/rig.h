@@ -20,7 +20,7 @@
 #include "host/records.h"
 #include "host/temp_dir.h"
 #include "pelorix/pelorix_algo.h"
-#include "pelorix/result_code.h"
+#include "pelorix/result_codes.h"
 #include "rig/recording_dsp.h"
 
 namespace pelorix::test {

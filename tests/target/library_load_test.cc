@@ -9,7 +9,7 @@
 #include <initializer_list>
 
 #include "pelorix/pelorix_algo.h"
-#include "pelorix/result_code.h"
+#include "pelorix/result_codes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <initializer_list>
 
 #include "pelorix/pelorix_algo.h"
-#include "pelorix/result_code.h"
+#include "pelorix/result_codes.h"
 
 int main() {
     void* library = dlopen(PELORIX_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);

@@ -4,7 +4,7 @@
 #include <stdio.h>
 
 #include "pelorix/pelorix_algo.h"
-#include "pelorix/result_code.h"
+#include "pelorix/result_codes.h"
 
 int main(void) {
     void* handle = NULL;

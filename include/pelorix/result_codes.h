@@ -1,5 +1,5 @@
-#ifndef PELORIX_RESULT_CODE_H
-#define PELORIX_RESULT_CODE_H
+#ifndef PELORIX_RESULT_CODES_H
+#define PELORIX_RESULT_CODES_H
 
 /*
  * The 32-bit codes the entry points return. Failures carry the top bit;
@@ -26,4 +26,4 @@
 #define PELORIX_RC_RWFailed ((int32_t)0x8000000Du)
 #define PELORIX_RC_InitFailed ((int32_t)0x8000000Eu)
 
-#endif /* PELORIX_RESULT_CODE_H */
+#endif /* PELORIX_RESULT_CODES_H */
