@@ -127,7 +127,7 @@ class Run:
 
     def object_rect(self, index):
         """The moving object's rectangle in frame `index`, or None."""
-        frames = self.summary.get("frames")
+        frames = self.summary.get("per_frame", self.summary.get("frames"))
         if not isinstance(frames, list) or index >= len(frames) or not isinstance(frames[index], dict):
             return None
         entry = frames[index]
@@ -762,6 +762,7 @@ class Quality:
             table.append(entry)
         floor = timing.get(FLOOR.name, {})
         return {
+            "harness_agreement": harness_agreement(runs, rows),
             "geometry": {"width": first.width, "height": first.height, "bits": first.bits,
                          "black_level": first.black, "white_level": first.white, "cfa": first.cfa},
             "scenes": [{"name": n, "photo": p} for n, p in photos],
@@ -778,6 +779,28 @@ class Quality:
             "failures": failures,
             "seconds": seconds,
         }
+
+
+def harness_agreement(runs, rows):
+    """The largest difference between the harness's own mean PSNR and SSIM
+    of input and output and ours, over all runs: both must measure alike."""
+    worst = {"psnr": None, "ssim": None}
+    for (scene, iso), folder in runs.items():
+        means = Run(folder).summary.get("means")
+        if not isinstance(means, dict):
+            return None
+        for method, suffix in (("input", "in"), ("pelorix", "out")):
+            frames = rows.get((method, iso), {}).get(scene)
+            if not isinstance(frames, list):
+                continue
+            for key in ("psnr", "ssim"):
+                theirs = means.get("%s_%s" % (key, suffix))
+                ours = mean([f[key] for f in frames if f[key] is None or math.isfinite(f[key])])
+                if theirs is None or ours is None:
+                    continue
+                diff = abs(theirs - ours)
+                worst[key] = diff if worst[key] is None else max(worst[key], diff)
+    return worst
 
 
 def finite(value):
@@ -841,6 +864,10 @@ def render_table(results):
                                            fmt(cell.get("object_psnr"), ".2f"), fmt(ms, ".1f"))
         line += " | %10s" % ("" if m["method"] == "input" else fmt(m.get("ms_large"), ".1f"))
         lines.append(line.rstrip())
+    agreement = results.get("harness_agreement")
+    if agreement and agreement.get("psnr") is not None:
+        lines.append("(pelorix-run's own mean PSNR and SSIM of the input and the output differ from these by at "
+                     "most %.2g dB and %.2g)" % (agreement["psnr"], agreement["ssim"] or 0.0))
     lines.append("")
     lines.append("Settings (best mean PSNR of a sweep on %s, first %d frames; the grid grows past an end that wins):"
                  % (results["sweep"]["scene"], results["sweep"]["frames"]))

@@ -141,9 +141,9 @@ def make_run(folder, frames=3, width=32, height=16):
         output[2:4, 4:8] += 10  # wrong only inside the object's rectangle
         for kind, frame in (("clean", clean), ("noisy", noisy), ("output", output)):
             frame.astype("<u2").tofile(os.path.join(folder, "frames", "%s_%04d.raw" % (kind, i)))
-        entries.append({"frame": i, "object": {"x": 4, "y": 2, "width": 4, "height": 2}})
+        entries.append({"index": i, "object": {"x": 4, "y": 2, "width": 4, "height": 2}})
     summary = {"width": width, "height": height, "bits": BITS, "black_level": BLACK, "white_level": WHITE,
-               "cfa": "rggb", "frames": entries, "processMs": {"median": 1.5}}
+               "cfa": "rggb", "per_frame": entries, "processMs": {"median": 1.5}}
     with open(os.path.join(folder, "summary.json"), "w") as f:
         json.dump(summary, f)
 
