@@ -560,7 +560,7 @@ class Quality:
         if args.quick:
             self.frames, self.sweep_frames, self.points, self.time_frames = 8, 6, 3, 6
         else:
-            self.frames, self.sweep_frames, self.points, self.time_frames = 30, 10, 5, 6
+            self.frames, self.sweep_frames, self.points, self.time_frames = 30, 6, 5, 6
         if args.frames:
             self.frames = args.frames
         self.sweep_frames = min(self.sweep_frames, self.frames)
@@ -584,9 +584,9 @@ class Quality:
         log("scenes: %d photos x %d ISOs, %d frames of %d x %d" % (len(photos), len(self.isos), self.frames,
                                                                    self.width, self.height))
         runs = self.scenes(photos, config)
-        log("sweeps: %d peers x %d ISOs on %s, first %d frames" % (len(self.peers), len(self.isos), photos[0][0],
-                                                                     self.sweep_frames))
-        sweeps = self.sweeps(runs, photos[0][0])
+        log("sweeps: %d peers x %d ISOs on the first %d frames of every scene" % (len(self.peers), len(self.isos),
+                                                                                   self.sweep_frames))
+        sweeps = self.sweeps(runs)
         log("all frames: every method on every scene")
         rows = self.finals(runs, sweeps)
         log("timing, one job at a time")
@@ -617,9 +617,13 @@ class Quality:
                                                         self.height, config, folder, seed)
             return {key: job.result() for key, job in jobs.items()}
 
-    def sweeps(self, runs, scene):
-        """peer name -> iso -> {"strength", "scores", "sigma"}."""
-        sigma = {iso: Run(runs[(scene, iso)]).noise_sigma(self.sweep_frames) for iso in self.isos}
+    def sweeps(self, runs):
+        """peer name -> iso -> {"strength", "scores", "sigma"}. A setting is
+        chosen on the first frames of every scene: one scene's best can be
+        another's ruin (a strength that suits a soft photo wipes texture)."""
+        folders = {iso: [f for (_, run_iso), f in sorted(runs.items()) if run_iso == iso] for iso in self.isos}
+        sigma = {iso: float(np.sqrt(np.mean([Run(f).noise_sigma(self.sweep_frames) ** 2 for f in folders[iso]])))
+                 for iso in self.isos}
         results = {}
         # Each (peer, ISO) sweep runs in its own thread that hands batches to
         # the process pool, so every sweep's grid is in flight at once.
@@ -627,7 +631,7 @@ class Quality:
             pending = {}
             for peer in self.peers:
                 for iso in self.isos:
-                    pending[(peer.name, iso)] = threads.submit(self.sweep_one, peer, runs[(scene, iso)], sigma[iso])
+                    pending[(peer.name, iso)] = threads.submit(self.sweep_one, peer, folders[iso], sigma[iso])
             for (name, iso), job in pending.items():
                 try:
                     results.setdefault(name, {})[iso] = job.result()
@@ -636,12 +640,13 @@ class Quality:
                     log("%s at ISO %d failed: %s" % (name, iso, error))
         return results
 
-    def sweep_one(self, peer, folder, sigma):
-        run = Run(folder)
+    def sweep_one(self, peer, folders, sigma):
+        run = Run(folders[0])
 
         def evaluate(strengths):
-            jobs = [self.pool.submit(job_peer, peer.name, s, folder, self.sweep_frames, False, 1) for s in strengths]
-            return [mean([r["psnr"] for r in job.result()["frames"]]) for job in jobs]
+            jobs = [[self.pool.submit(job_peer, peer.name, s, f, self.sweep_frames, False, 1) for f in folders]
+                    for s in strengths]
+            return [mean([r["psnr"] for job in batch for r in job.result()["frames"]]) for batch in jobs]
 
         centre, ratio = peer.grid
         best, scores = sweep(evaluate, grid_multipliers(centre, ratio, self.points), ratio,
@@ -768,7 +773,7 @@ class Quality:
             "scenes": [{"name": n, "photo": p} for n, p in photos],
             "isos": self.isos,
             "frames": self.frames,
-            "sweep": {"scene": photos[0][0], "frames": self.sweep_frames, "points": self.points,
+            "sweep": {"scenes": len(photos), "frames": self.sweep_frames, "points": self.points,
                       "score": "mean PSNR"},
             "timing": {"frames": timing.get("frames"), "large_geometry": list(TIMING_GEOMETRY),
                        "large_iso": timing.get("large_iso"), "large_error": timing.get("large_error"),
@@ -869,8 +874,8 @@ def render_table(results):
         lines.append("(pelorix-run's own mean PSNR and SSIM of the input and the output differ from these by at "
                      "most %.2g dB and %.2g)" % (agreement["psnr"], agreement["ssim"] or 0.0))
     lines.append("")
-    lines.append("Settings (best mean PSNR of a sweep on %s, first %d frames; the grid grows past an end that wins):"
-                 % (results["sweep"]["scene"], results["sweep"]["frames"]))
+    lines.append("Settings: the best mean PSNR of a sweep on the first %d frames of every scene (the grid grows past "
+                 "an end that wins); strength:PSNR tried" % results["sweep"]["frames"])
     for m in results["methods"]:
         if m["method"] in ("input", "pelorix"):
             continue

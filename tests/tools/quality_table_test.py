@@ -173,7 +173,7 @@ def table(q, path, folder):
         "scenes": [{"name": "flower", "photo": "flower.png"}],
         "isos": [400, 1600],
         "frames": 30,
-        "sweep": {"scene": "flower", "frames": 10, "points": 5, "score": "mean PSNR"},
+        "sweep": {"scenes": 1, "frames": 6, "points": 5, "score": "mean PSNR"},
         "timing": {"frames": 8, "large_geometry": [4096, 2304], "large_iso": 1600, "large_error": None,
                    "pelorix_statistic": "median", "ffmpeg_floor": {"iso": {"400": 3.0, "1600": 3.1}, "large": 20.0},
                    "cores": 15},
