@@ -689,7 +689,8 @@ class Quality:
         timing = {"pelorix": {"iso": {}}, FLOOR.name: {"iso": {}}}
         for peer in self.peers:
             timing[peer.name] = {"iso": {}}
-        geometries = [((self.width, self.height), None, self.isos)]
+        # A quick run times the table's geometry at the middle ISO only.
+        geometries = [((self.width, self.height), None, [iso_large] if self.args.quick else self.isos)]
         large_folder = os.path.join(self.out, "runs", "%s-%dx%d-iso%d" % ((scene,) + TIMING_GEOMETRY + (iso_large,)))
         try:
             self.harness.run(photos[0][1], iso_large, self.time_frames, *TIMING_GEOMETRY, timing_config,
