@@ -32,8 +32,8 @@ struct DenoiseState {
 
 // Scene-cut rule: more than this share (per cent) of the motion blocks
 // match worse than kCutSadRatio times pure noise.
-inline constexpr int kCutSharePercent = 60;
-inline constexpr uint32_t kCutSadRatio = 3;
+inline constexpr int kCutSharePercent = 50;
+inline constexpr uint32_t kCutSadRatio = 2;
 
 // True when the motion field says the history belongs to another scene.
 bool IsSceneCut(const int32_t* sad, int count, uint32_t noiseSad);

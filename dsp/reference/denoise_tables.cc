@@ -204,7 +204,8 @@ void DenoiseTables::BuildAgeTables() {
     }
     const double fresh = mParams[DN_P_SD + DN_AGE_ONE];
     mParams[DN_P_LAMBDA] = RoundToInt(kLambdaDeviations * fresh, 0, 1 << 20);
-    mNoiseSad = static_cast<uint32_t>(kMeanAbs * DN_MB * DN_MB * fresh);
+    // The search reads every other row of a motion block.
+    mNoiseSad = static_cast<uint32_t>(kMeanAbs * DN_MB * (DN_MB / 2) * fresh);
 }
 
 }  // namespace pelorix::reference

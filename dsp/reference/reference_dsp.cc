@@ -164,9 +164,11 @@ DSP_EXPORT int32_t QnnDspAlgoInit(void** context, const DspInitRecord* record, u
 
 DSP_EXPORT int32_t QnnDspAlgoProcess(void* context, const DspProcessRequest* request, uint32_t requestSize) {
     if (context == nullptr || request == nullptr) {
+        REF_LOG(ANDROID_LOG_ERROR, "null context %p or request %p", context, static_cast<const void*>(request));
         return kBadArgument;
     }
     if (requestSize != sizeof(DspProcessRequest)) {
+        REF_LOG(ANDROID_LOG_ERROR, "request of %u bytes, expected %zu", requestSize, sizeof(DspProcessRequest));
         return kBadRecordSize;
     }
     StreamContext* stream = static_cast<StreamContext*>(context);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/denoise_scene.h"
 #include "e2e/e2e_support.h"
 #include "fixtures/format.h"
 
@@ -29,11 +30,11 @@ T ValueAt(const uint8_t* bytes, size_t offset) {
     return value;
 }
 
-// A stream over the reference DSP library (or another root) with one pair of
+// A stream over a DSP library that copies (or another root) with one pair of
 // frame buffers: the input holds a pattern, the output zeros.
 class FrameTest : public E2eTest {
   protected:
-    void Open(const std::string& root = "reference") {
+    void Open(const std::string& root = "copying") {
         UseRoot(root);
         handle = Init();
         ASSERT_NE(handle, nullptr);
@@ -65,7 +66,7 @@ class FrameTest : public E2eTest {
     PelorixProcessParam frame = FrameParam(input, output, 0);
 };
 
-TEST_F(FrameTest, ReferenceLibraryCopiesEveryFrame) {
+TEST_F(FrameTest, CopyingLibraryCopiesEveryFrame) {
     Open();
     for (uint64_t index = 0; index < 3; ++index) {
         input.FillPattern(static_cast<uint32_t>(100 + index));
@@ -447,6 +448,36 @@ TEST_F(FrameTest, Model960TakesItsOwnFrameSize) {
     PelorixProcessParam small = FrameParam(smallInput, smallOutput, 1);
     EXPECT_EQ(PelorixAlgoProcess(handle, &small, kRecordSize), 0);
     EXPECT_EQ(std::memcmp(smallInput.Data(), smallOutput.Data(), kSmallFrame), 0);
+}
+
+TEST_F(FrameTest, ReferenceLibraryFiltersWithTheShippedModelFile) {
+    // A small model, so that the real filter runs quickly: 128 x 64 frames.
+    constexpr uint32_t kSmallFrame = 2 * 128 * 64;
+    configPath = ConfigWith(dir, {{"modelWidth", "32"}, {"modelHeight", "16"}});
+    param.configPath = configPath.c_str();
+    param.inWidth = param.inStride = 128;
+    param.inHeight = param.inSliceHeight = 64;
+    UseRoot("reference");
+    handle = Init();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(log.Count(std::string("model file ") + PELORIX_REFERENCE_ROOT +
+                        "/data/local/tmp/pelorix/5761024.dlc, path auto"),
+              1u);
+
+    MemfdBuffer smallInput(kSmallFrame);
+    MemfdBuffer smallOutput(kSmallFrame);
+    const Frame clean = MakeScene(128, 64, 1);
+    const Frame noisy = AddNoise(clean, kIntK, kIntB, 2);
+    std::memcpy(smallInput.Data(), noisy.samples.data(), kSmallFrame);
+    PelorixProcessParam small = FrameParam(smallInput, smallOutput, 0);
+    for (uint64_t index = 0; index < 3; ++index) {
+        small.frameIndex = index;
+        ASSERT_EQ(PelorixAlgoProcess(handle, &small, kRecordSize), 0);
+    }
+    EXPECT_EQ(log.Count("QNNProcess run failed, run direct memcpy"), 0u);
+    Frame out{128, 64, std::vector<uint16_t>(128 * 64)};
+    std::memcpy(out.samples.data(), smallOutput.Data(), kSmallFrame);
+    EXPECT_GT(Psnr(clean, out), Psnr(clean, noisy)) << "filtered with the library's own K and B";
 }
 
 }  // namespace
