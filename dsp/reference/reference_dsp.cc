@@ -16,7 +16,7 @@
 #include <new>
 #include <string>
 
-#include "api/dsp_contract.h"
+#include "pelorix/dsp_contract.h"
 #include "denoise_cpu.h"
 #include "model_file.h"
 

@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/temp_dir.h"
+#include "host/temp_dir.h"
 #include "model_file.h"
 
 namespace pelorix::test {
+using namespace pelorix::host;
 namespace {
 
 using reference::ExecutionPath;

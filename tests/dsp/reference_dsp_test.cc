@@ -11,12 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "api/dsp_contract.h"
+#include "pelorix/dsp_contract.h"
 #include "dsp/denoise_scene.h"
-#include "fixtures/log_capture.h"
-#include "fixtures/temp_dir.h"
+#include "host/log_capture.h"
+#include "host/temp_dir.h"
 
 namespace pelorix::test {
+using namespace pelorix::host;
 namespace {
 
 constexpr int kWidth = 64;

@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/emulation.h"
-#include "fixtures/temp_dir.h"
+#include "host/temp_dir.h"
+#include "support/emulation.h"
 
 extern char** environ;
 
 namespace pelorix::test {
+using namespace pelorix::host;
 namespace {
 
 constexpr int32_t kWidth = 64;
@@ -88,7 +89,7 @@ class CliTest : public ::testing::Test {
     std::string Out() const { return dir.File("out"); }
     // A root whose DSP library copies, for the runs that check the copy: the
     // reference library filters the frames.
-    static std::string Copying() { return std::string(PELORIX_TEST_ROOTS) + "/copying"; }
+    static std::string Copying() { return PELORIX_COPYING_ROOT; }
     std::string Summary() const { return ReadWholeFile(Out() + "/summary.json"); }
     std::string Log() const { return ReadWholeFile(Out() + "/log.txt"); }
 
@@ -299,8 +300,8 @@ TEST_F(CliTest, ModelBypassAsksTheDspLibraryToCopy) {
 }
 
 TEST_F(CliTest, DspFailureFallsBackToTheCopy) {
-    const Outcome outcome = RunSmall({"--frames", "3", "--check", "copy", "--device-root",
-                                      std::string(PELORIX_TEST_ROOTS) + "/process_fails"});
+    const Outcome outcome =
+        RunSmall({"--frames", "3", "--check", "copy", "--device-root", PELORIX_PROCESS_FAILS_ROOT});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const std::string summary = Summary();
     EXPECT_EQ(JsonNumber(summary, "failures"), 0);
