@@ -56,6 +56,11 @@ class CpuDenoiser {
     void Restart() { mState.hasHistory = false; }
 
     int Workers() const { return mWorkers; }
+    // The tables and the state, for the GPU path of the same stream, which
+    // runs on the same integers and the same state memory.
+    DenoiseTables& Tables() { return mTables; }
+    DenoiseState& State() { return mState; }
+    void SetLastRestart(bool restart) { mLastRestart = restart; }
     bool LastFrameRestarted() const { return mLastRestart; }
 
   private:
