@@ -101,6 +101,31 @@ struct GpuDenoiser::Buffers {
     ClMem lumCur;
 };
 
+bool GpuDenoiser::DeviceOffered() {
+    // The same choice as the runtime's Init: the first GPU of the first
+    // platform that has one, from one of the two vendors it supports.
+    cl_uint count = 0;
+    if (clGetPlatformIDs(0, nullptr, &count) != CL_SUCCESS || count == 0) {
+        return false;
+    }
+    std::vector<cl_platform_id> platforms(count);
+    if (clGetPlatformIDs(count, platforms.data(), nullptr) != CL_SUCCESS) {
+        return false;
+    }
+    for (cl_platform_id platform : platforms) {
+        cl_uint devices = 0;
+        cl_device_id device = nullptr;
+        if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 0, nullptr, &devices) != CL_SUCCESS || devices == 0 ||
+            clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr) != CL_SUCCESS) {
+            continue;
+        }
+        const std::string vendor = DeviceText(device, CL_DEVICE_VENDOR);
+        clReleaseDevice(device);
+        return vendor == "ARM" || vendor == "QUALCOMM";
+    }
+    return false;
+}
+
 GpuDenoiser::GpuDenoiser() = default;
 GpuDenoiser::~GpuDenoiser() {
     // The buffers before the context they live in.

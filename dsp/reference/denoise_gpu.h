@@ -38,6 +38,11 @@ class GpuDenoiser {
     bool Process(const uint16_t* input, int inFd, uint64_t inSize, uint16_t* output, int outFd, uint64_t outSize,
                  int32_t intK, int32_t intB, int bitDepth, std::string& problem);
 
+    // Whether the platform offers a device the GPU runtime takes: without
+    // one, "auto" runs on the pool without asking the runtime (which would
+    // report the missing device as an error).
+    static bool DeviceOffered();
+
     // Where the kernels came from: the .cl file or the cached .bin.
     const std::string& KernelSource() const { return mKernelSource; }
 

@@ -96,6 +96,10 @@ std::string ModelFileOf(const char* modelPath) {
 #if PELORIX_REFERENCE_GPU
 // The kernels sit beside the library, and so does their cached binary.
 int32_t StartGpu(StreamContext& stream) {
+    if (stream.settings.path == ExecutionPath::kAuto && !pelorix::reference::GpuDenoiser::DeviceOffered()) {
+        REF_LOG(ANDROID_LOG_INFO, "running on the pool, %d workers (no GPU device offered)", stream.cpu.Workers());
+        return kOk;
+    }
     const std::string library = LibraryFile();
     const std::string dir = library.substr(0, library.rfind('/'));
     stream.gpu.reset(new (std::nothrow) pelorix::reference::GpuDenoiser());
