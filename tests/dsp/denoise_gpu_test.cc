@@ -37,6 +37,10 @@ class GpuPathTest : public ::testing::TestWithParam<const char*> {
     void SetUp() override {
         profile::Reset();
         profile::SetVendor(GetParam());
+        // The arm64 tree runs under emulation, where no OpenCL implementation exists.
+        if (!GpuDenoiser::DeviceOffered()) {
+            GTEST_SKIP() << "no OpenCL device under the device-profile layer";
+        }
     }
     void TearDown() override { profile::Reset(); }
     bool Start(GpuDenoiser& gpu, CpuDenoiser& over, std::string& problem, int32_t perfLevel = 2) {

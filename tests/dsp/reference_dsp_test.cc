@@ -16,7 +16,7 @@
 #include "host/log_capture.h"
 #include "host/temp_dir.h"
 #if PELORIX_REFERENCE_GPU
-#include "denoise_cpu.h"
+#include "denoise_gpu.h"
 #include "layer/device_profile.h"
 #endif
 
@@ -217,6 +217,9 @@ class ReferenceDspGpuTest : public ReferenceDspTest {
     void SetUp() override {
         profile::Reset();
         profile::SetVendor("ARM");
+        if (!reference::GpuDenoiser::DeviceOffered()) {
+            GTEST_SKIP() << "no OpenCL device under the device-profile layer";
+        }
         ReferenceDspTest::SetUp();
     }
     void TearDown() override {
