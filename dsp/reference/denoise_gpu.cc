@@ -1,5 +1,6 @@
 #include "denoise_gpu.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,7 +102,26 @@ struct GpuDenoiser::Buffers {
     ClMem lumCur;
 };
 
+namespace {
+
+// The OpenCL loader sets itself up once, at its first call, and never frees
+// what it found. It came into the process with this library; unloaded with
+// it, it would leave that memory behind, and set itself up (and leak) again
+// with every stream that loads this library anew. It stays for the process.
+void KeepOpenClLoader() {
+    for (const char* name : {"libOpenCL.so.1", "libOpenCL.so"}) {
+        void* loader = dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        if (loader != nullptr) {
+            dlclose(loader);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 bool GpuDenoiser::DeviceOffered() {
+    KeepOpenClLoader();
     // The same choice as the runtime's Init: the first GPU of the first
     // platform that has one, from one of the two vendors it supports.
     cl_uint count = 0;
@@ -197,6 +217,7 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
         problem = "no memory for the GPU runtime";
         return false;
     }
+    KeepOpenClLoader();
     if (mCl->Init(false) != RC_OK) {
         problem = "no OpenCL device";
         return false;
