@@ -146,6 +146,36 @@ std::string FileText(const std::string& path, std::string* error) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// Why a TIFF-based raw file is not a 2 x 2 Bayer frame, from its tags;
+// empty when it is not a TIFF or the tags do not tell.
+std::string TiffCfaProblem(const std::string& path) {
+    TIFFSetErrorHandler(&CollectTiffError);
+    TIFFSetWarningHandler(&IgnoreTiffWarning);
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(path.c_str(), "r"), &TIFFClose);
+    if (tiff == nullptr) {
+        return {};
+    }
+    do {
+        uint16_t photometric = 0;
+        uint32_t subfile = 0;
+        TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetField(tiff.get(), TIFFTAG_SUBFILETYPE, &subfile);
+        if (subfile != 0) {
+            continue;
+        }
+        if (photometric == 34892) {
+            return "holds linear (demosaiced) samples, not a 2 x 2 Bayer CFA";
+        }
+        uint16_t* repeat = nullptr;
+        if (photometric == PHOTOMETRIC_CFA && TIFFGetField(tiff.get(), TIFFTAG_CFAREPEATPATTERNDIM, &repeat) == 1 &&
+            repeat != nullptr && (repeat[0] != 2 || repeat[1] != 2)) {
+            return "has a " + std::to_string(repeat[0]) + " x " + std::to_string(repeat[1]) +
+                   " CFA pattern, not a 2 x 2 Bayer CFA";
+        }
+    } while (TIFFReadDirectory(tiff.get()) == 1);
+    return {};
+}
+
 }  // namespace
 
 int32_t BitsForWhiteLevel(int32_t whiteLevel) {
@@ -244,7 +274,16 @@ bool ReadRawPhoto(const std::string& path, RawFrame* frame, std::string* error) 
     if (!error->empty()) {
         return false;
     }
-    return ReadRawPhotoBuffer(bytes.data(), bytes.size(), path, frame, error);
+    if (ReadRawPhotoBuffer(bytes.data(), bytes.size(), path, frame, error)) {
+        return true;
+    }
+    // LibRaw calls a DNG it does not take "unsupported"; its own tags say
+    // why when the CFA is the reason.
+    const std::string why = TiffCfaProblem(path);
+    if (!why.empty()) {
+        *error = "raw file " + path + " " + why;
+    }
+    return false;
 }
 
 bool FitRawFrame(const std::string& name, int32_t width, int32_t height, int32_t bits, RawFrame* frame,
