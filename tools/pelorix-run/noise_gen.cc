@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "pelorix-run/parallel.h"
 
@@ -14,6 +15,19 @@ uint64_t SplitMix(uint64_t& state) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
+}
+
+// log(k!) for the counts a frame mostly draws; lgamma beyond.
+double LogFactorial(double k) {
+    static const std::vector<double> table = [] {
+        std::vector<double> t(1 << 16);
+        t[0] = 0;
+        for (size_t i = 1; i < t.size(); ++i) {
+            t[i] = t[i - 1] + std::log(static_cast<double>(i));
+        }
+        return t;
+    }();
+    return k < static_cast<double>(table.size()) ? table[static_cast<size_t>(k)] : std::lgamma(k + 1);
 }
 
 uint16_t Quantise(double value, uint32_t maxValue) {
@@ -65,41 +79,48 @@ double Random::Normal() {
     return u * factor;
 }
 
+PoissonMean::PoissonMean(double m) : mean(m > 0 ? m : 0) {
+    limit = std::exp(-mean);
+    const double slam = std::sqrt(mean);
+    logMean = mean > 0 ? std::log(mean) : 0;
+    b = 0.931 + 2.53 * slam;
+    a = -0.059 + 0.02483 * b;
+    logInvAlpha = std::log(1.1239 + 1.1328 / (b - 3.4));
+    vr = 0.9277 - 3.6224 / (b - 2);
+}
+
 uint64_t Random::Poisson(double mean) {
-    if (!(mean > 0)) {
+    return Poisson(PoissonMean(mean));
+}
+
+uint64_t Random::Poisson(const PoissonMean& p) {
+    if (!(p.mean > 0)) {
         return 0;
     }
-    if (mean < 10) {
+    if (p.mean < 10) {
         // Multiplication of uniforms: about mean + 1 draws.
-        const double limit = std::exp(-mean);
         uint64_t count = 0;
         double product = Uniform();
-        while (product > limit) {
+        while (product > p.limit) {
             ++count;
             product *= Uniform();
         }
         return count;
     }
-    // Hörmann's transformed rejection (PTRS), exact for mean >= 10.
-    const double slam = std::sqrt(mean);
-    const double loglam = std::log(mean);
-    const double b = 0.931 + 2.53 * slam;
-    const double a = -0.059 + 0.02483 * b;
-    const double invAlpha = 1.1239 + 1.1328 / (b - 3.4);
-    const double vr = 0.9277 - 3.6224 / (b - 2);
+    // Hörmann's transformed rejection (PTRS), exact for means of 10 and up.
     for (;;) {
         const double u = Uniform() - 0.5;
         const double v = Uniform();
         const double us = 0.5 - std::abs(u);
-        const double k = std::floor((2 * a / us + b) * u + mean + 0.43);
-        if (us >= 0.07 && v <= vr) {
+        const double k = std::floor((2 * p.a / us + p.b) * u + p.mean + 0.43);
+        if (us >= 0.07 && v <= p.vr) {
             return static_cast<uint64_t>(k);
         }
         if (k < 0 || (us < 0.013 && v > us)) {
             continue;
         }
-        if (std::log(v) + std::log(invAlpha) - std::log(a / (us * us) + b) <=
-            -mean + k * loglam - std::lgamma(k + 1)) {
+        if (std::log(v) + p.logInvAlpha - std::log(p.a / (us * us) + p.b) <=
+            -p.mean + k * p.logMean - LogFactorial(k)) {
             return static_cast<uint64_t>(k);
         }
     }
@@ -111,6 +132,15 @@ void AddModelNoise(const uint16_t* clean, uint16_t* noisy, int64_t width, int64_
     const double gaussian = model.b > 0 ? std::sqrt(model.b) : 0;
     // Where the variance k * x + b reaches 0 when b is negative.
     const double floorLevel = k > 0 && model.b < 0 ? -model.b / k : 0;
+    // Clean samples are whole values up to maxValue: one Poisson set-up per
+    // value.
+    std::vector<PoissonMean> means;
+    if (k > 0) {
+        means.reserve(size_t{maxValue} + 1);
+        for (uint32_t level = 0; level <= maxValue; ++level) {
+            means.emplace_back(level > floorLevel ? (level - floorLevel) / k : 0);
+        }
+    }
     ParallelRanges(height, [&](int64_t begin, int64_t end) {
         for (int64_t y = begin; y < end; ++y) {
             Random random(seed, frame, static_cast<uint64_t>(y));
@@ -121,7 +151,8 @@ void AddModelNoise(const uint16_t* clean, uint16_t* noisy, int64_t width, int64_
                 double value = level;
                 if (k > 0) {
                     if (level > floorLevel) {
-                        value = floorLevel + k * static_cast<double>(random.Poisson((level - floorLevel) / k));
+                        const uint32_t at = std::min<uint32_t>(in[x], maxValue);
+                        value = floorLevel + k * static_cast<double>(random.Poisson(means[at]));
                     }
                     if (gaussian > 0) {
                         value += gaussian * random.Normal();

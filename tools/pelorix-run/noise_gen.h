@@ -20,6 +20,15 @@ struct NoiseModel {
 // the shift the library applied to intB.
 NoiseModel NoiseModelOf(int32_t intK, int32_t intB, uint32_t shift);
 
+// What drawing Poisson counts of one mean needs, worked out once per mean:
+// the samples of a frame take few distinct values.
+struct PoissonMean {
+    explicit PoissonMean(double mean = 0);
+    double mean;
+    double limit;  // exp(-mean), for means below 10
+    double logMean, b, a, logInvAlpha, vr;
+};
+
 // The seeded random streams of the harness: one per (seed, frame, row), so
 // that a frame's noise is the same whatever the number of threads.
 class Random {
@@ -29,6 +38,7 @@ class Random {
     double Uniform();  // [0, 1)
     double Normal();   // mean 0, variance 1
     uint64_t Poisson(double mean);
+    uint64_t Poisson(const PoissonMean& mean);
 
   private:
     uint64_t mState;

@@ -36,11 +36,12 @@ double Psnr(const uint16_t* reference, const uint16_t* test, int32_t width, int3
     return 10 * std::log10(peak * peak / mse);
 }
 
-double PlaneSsim(const uint16_t* reference, const uint16_t* test, int64_t width, int64_t height, int64_t stride,
-                 int64_t rowStride, double range) {
-    if (width < kWindow || height < kWindow) {
-        return std::numeric_limits<double>::quiet_NaN();
-    }
+namespace {
+
+// The sum of SSIM over the window positions whose first row is in
+// [firstRow, endRow).
+double PlaneSsimSum(const uint16_t* reference, const uint16_t* test, int64_t width, int64_t stride,
+                    int64_t rowStride, double range, int64_t firstRow, int64_t endRow) {
     const double c1 = (0.01 * range) * (0.01 * range);
     const double c2 = (0.03 * range) * (0.03 * range);
     const double n = static_cast<double>(kWindow * kWindow);
@@ -64,11 +65,11 @@ double PlaneSsim(const uint16_t* reference, const uint16_t* test, int64_t width,
             s.xy += sign * a * b;
         }
     };
-    for (int64_t y = 0; y < kWindow - 1; ++y) {
+    for (int64_t y = firstRow; y < firstRow + kWindow - 1; ++y) {
         AddRow(y, 1);
     }
     double total = 0;
-    for (int64_t y = kWindow - 1; y < height; ++y) {
+    for (int64_t y = firstRow + kWindow - 1; y < endRow + kWindow - 1; ++y) {
         AddRow(y, 1);
         Sums window;
         for (int64_t x = 0; x < width; ++x) {
@@ -98,23 +99,61 @@ double PlaneSsim(const uint16_t* reference, const uint16_t* test, int64_t width,
         }
         AddRow(y - (kWindow - 1), -1);
     }
-    return total / static_cast<double>((width - kWindow + 1) * (height - kWindow + 1));
+    return total;
+}
+
+// Window rows of a plane are cut into this many bands, whatever the number
+// of threads, so that the sum is always taken in the same order.
+constexpr int64_t kBands = 4;
+
+}  // namespace
+
+double PlaneSsim(const uint16_t* reference, const uint16_t* test, int64_t width, int64_t height, int64_t stride,
+                 int64_t rowStride, double range) {
+    if (width < kWindow || height < kWindow) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    const int64_t rows = height - kWindow + 1;
+    return PlaneSsimSum(reference, test, width, stride, rowStride, range, 0, rows) /
+           static_cast<double>((width - kWindow + 1) * rows);
 }
 
 double CfaSsim(const uint16_t* reference, const uint16_t* test, int32_t width, int32_t height, int32_t range) {
-    double planes[4] = {};
-    ParallelRanges(4, [&](int64_t begin, int64_t end) {
-        for (int64_t phase = begin; phase < end; ++phase) {
+    double sums[4][kBands] = {};
+    int64_t positions[4] = {};
+    ParallelRanges(4 * kBands, [&](int64_t begin, int64_t end) {
+        for (int64_t task = begin; task < end; ++task) {
+            const int64_t phase = task / kBands;
+            const int64_t band = task % kBands;
             const int64_t px = phase & 1;
             const int64_t py = phase >> 1;
             const int64_t planeWidth = (width - px + 1) / 2;
             const int64_t planeHeight = (height - py + 1) / 2;
+            if (planeWidth < kWindow || planeHeight < kWindow) {
+                continue;
+            }
+            const int64_t rows = planeHeight - kWindow + 1;
             const int64_t offset = py * width + px;
-            planes[phase] = PlaneSsim(reference + offset, test + offset, planeWidth, planeHeight, 2, 2 * int64_t{width},
-                                      static_cast<double>(range));
+            sums[phase][band] = PlaneSsimSum(reference + offset, test + offset, planeWidth, 2, 2 * int64_t{width},
+                                             static_cast<double>(range), rows * band / kBands,
+                                             rows * (band + 1) / kBands);
+            if (band == 0) {
+                positions[phase] = (planeWidth - kWindow + 1) * rows;
+            }
         }
-    }, 4);
-    return (planes[0] + planes[1] + planes[2] + planes[3]) / 4;
+    });
+    double mean = 0;
+    for (int phase = 0; phase < 4; ++phase) {
+        if (positions[phase] == 0) {
+            return std::numeric_limits<double>::quiet_NaN();
+        }
+        double sum = 0;
+        for (int64_t band = 0; band < kBands; ++band) {
+            sum += sums[phase][band];
+        }
+        mean += sum / static_cast<double>(positions[phase]) / 4;
+    }
+    return mean;
 }
 
 }  // namespace pelorix::tools
