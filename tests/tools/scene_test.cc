@@ -490,6 +490,17 @@ TEST(DngTest, RefusesWhatIsNotOneFrameOfBayerSamples) {
     }
 }
 
+TEST(DngTest, FileThatCrashesLibRawIsRefusedWithALine) {
+    // Two bits flipped in a DNG of the harness's (found by the fuzz leg):
+    // Debian's LibRaw 0.20 dies of a segmentation fault in its TIFF parser.
+    const std::string path = std::string(PELORIX_TOOLS_FIXTURES) + "/libraw-segv.dng";
+    RawFrame frame;
+    std::string error;
+    EXPECT_FALSE(ReadRawPhoto(path, &frame, &error));
+    EXPECT_EQ(error.rfind("cannot read raw file " + path + ": ", 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+}
+
 TEST(DngTest, FramesFitTheGeometryOrAreRefused) {
     RawFrame frame;
     frame.width = 10;

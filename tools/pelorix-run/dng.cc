@@ -1,8 +1,11 @@
 #include "pelorix-run/dng.h"
 
+#include <fcntl.h>
 #include <libraw/libraw.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,49 +38,182 @@ void CollectTiffError(const char* module, const char* format, va_list args) {
 
 void IgnoreTiffWarning(const char*, const char*, va_list) {}
 
-struct RawData {
-    libraw_data_t* data = nullptr;
-    ~RawData() {
-        if (data != nullptr) {
-            libraw_close(data);
-        }
-    }
+// What the harness needs of LibRaw's reading of a file, as plain data: LibRaw
+// runs in a child process (see DumpWithLibRaw) and hands this back through a
+// pipe.
+struct DumpHeader {
+    int32_t openCode;  // LibRaw's code for open, then unpack
+    int32_t hasRawImage;
+    int32_t filters;
+    int32_t colours;
+    int32_t rawWidth, rawHeight, rawPitch, width, height, topMargin, leftMargin;
+    int32_t siteColour[16][16];
+    uint32_t black;
+    uint32_t cblack[LIBRAW_CBLACK_SIZE];
+    uint32_t maximum;
+    uint64_t rawSamples;  // raw_pitch / 2 x raw_height values follow
 };
 
-bool ReadWith(libraw_data_t* raw, int opened, const std::string& name, RawFrame* frame, std::string* error) {
-    if (opened != LIBRAW_SUCCESS) {
-        *error = "cannot read raw file " + name + ": " + libraw_strerror(opened);
+struct LibRawDump {
+    DumpHeader header{};
+    std::vector<uint16_t> raw;
+};
+
+// The largest raw buffer taken from LibRaw (2^28 samples, 512 MiB).
+constexpr uint64_t kMaxRawSamples = uint64_t{1} << 28;
+
+bool WriteAll(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t wrote = write(fd, bytes, size);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return false;
+        }
+        bytes += wrote;
+        size -= static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+size_t ReadAll(int fd, void* data, size_t size) {
+    auto* bytes = static_cast<uint8_t*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = read(fd, bytes + done, size - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+// In the child: LibRaw's reading of the bytes, written to `fd`.
+void DumpInChild(const void* data, size_t size, int fd) {
+    DumpHeader header{};
+    libraw_data_t* raw = libraw_init(0);
+    if (raw == nullptr) {
+        header.openCode = LIBRAW_UNSPECIFIED_ERROR;
+        WriteAll(fd, &header, sizeof(header));
+        return;
+    }
+    header.openCode = libraw_open_buffer(raw, const_cast<void*>(data), size);
+    if (header.openCode == LIBRAW_SUCCESS) {
+        header.openCode = libraw_unpack(raw);
+    }
+    if (header.openCode == LIBRAW_SUCCESS) {
+        const libraw_image_sizes_t& s = raw->sizes;
+        header.hasRawImage = raw->rawdata.raw_image != nullptr ? 1 : 0;
+        header.filters = static_cast<int32_t>(raw->idata.filters);
+        header.colours = raw->idata.colors;
+        header.rawWidth = s.raw_width;
+        header.rawHeight = s.raw_height;
+        header.rawPitch = static_cast<int32_t>(s.raw_pitch);
+        header.width = s.width;
+        header.height = s.height;
+        header.topMargin = s.top_margin;
+        header.leftMargin = s.left_margin;
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                header.siteColour[y][x] = raw->idata.filters != 0 ? libraw_COLOR(raw, y, x) : -1;
+            }
+        }
+        header.black = raw->color.black;
+        std::memcpy(header.cblack, raw->color.cblack, sizeof(header.cblack));
+        header.maximum = raw->color.maximum;
+        const uint64_t samples = static_cast<uint64_t>(s.raw_pitch / 2) * s.raw_height;
+        header.rawSamples = header.hasRawImage != 0 && samples <= kMaxRawSamples ? samples : 0;
+    }
+    if (WriteAll(fd, &header, sizeof(header)) && header.rawSamples > 0) {
+        WriteAll(fd, raw->rawdata.raw_image, header.rawSamples * sizeof(uint16_t));
+    }
+    libraw_close(raw);
+}
+
+// LibRaw reads files of the field, and Debian's build crashes on some
+// malformed ones (the fuzz leg found a segmentation fault in its TIFF
+// parser); a child process reads them, so that such a file is refused with
+// a line instead of taking the harness down. False with `error` set when
+// the child died or handed back nothing usable.
+bool DumpWithLibRaw(const void* data, size_t size, const std::string& name, LibRawDump* dump, std::string* error) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        *error = "cannot read raw file " + name + ": " + std::strerror(errno);
         return false;
     }
-    const int unpacked = libraw_unpack(raw);
-    if (unpacked != LIBRAW_SUCCESS) {
-        *error = "cannot read raw file " + name + ": " + libraw_strerror(unpacked);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        *error = "cannot read raw file " + name + ": " + std::strerror(errno);
+        close(fds[0]);
+        close(fds[1]);
         return false;
     }
-    const libraw_image_sizes_t& sizes = raw->sizes;
-    if (raw->rawdata.raw_image == nullptr || raw->idata.filters == 0 || raw->idata.filters < 1000 ||
-        raw->idata.colors != 3) {
+    if (child == 0) {
+        close(fds[0]);
+        DumpInChild(data, size, fds[1]);
+        close(fds[1]);
+        _exit(0);
+    }
+    close(fds[1]);
+    bool complete = ReadAll(fds[0], &dump->header, sizeof(dump->header)) == sizeof(dump->header);
+    if (complete && dump->header.rawSamples > 0) {
+        if (dump->header.rawSamples > kMaxRawSamples) {
+            complete = false;
+        } else {
+            dump->raw.resize(dump->header.rawSamples);
+            complete = ReadAll(fds[0], dump->raw.data(), dump->raw.size() * sizeof(uint16_t)) ==
+                       dump->raw.size() * sizeof(uint16_t);
+        }
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        *error = "cannot read raw file " + name + ": LibRaw crashed on it (signal " +
+                 std::to_string(WTERMSIG(status)) + ")";
+        return false;
+    }
+    if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *error = "cannot read raw file " + name + ": LibRaw's reading stopped short";
+        return false;
+    }
+    if (dump->header.openCode != LIBRAW_SUCCESS) {
+        *error = "cannot read raw file " + name + ": " + libraw_strerror(dump->header.openCode);
+        return false;
+    }
+    return true;
+}
+
+// The harness's own checks on what LibRaw read, and the frame.
+bool FrameFromDump(const LibRawDump& dump, const std::string& name, RawFrame* frame, std::string* error) {
+    const DumpHeader& h = dump.header;
+    if (h.hasRawImage == 0 || h.filters == 0 || static_cast<uint32_t>(h.filters) < 1000 || h.colours != 3) {
         *error = "raw file " + name + " does not hold a 2 x 2 Bayer CFA (one sample per site, red, green, blue)";
         return false;
     }
     // The pattern must repeat every two rows and columns and hold one red,
     // two greens and one blue.
     int sites[2][2];
-    int counts[4] = {0, 0, 0, 0};
-    for (int y = 0; y < 2; ++y) {
-        for (int x = 0; x < 2; ++x) {
-            sites[y][x] = libraw_COLOR(raw, y, x);
-            if (sites[y][x] < 0 || sites[y][x] > 3) {
+    int counts[3] = {0, 0, 0};
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const int colour = h.siteColour[y][x];
+            if (colour < 0 || colour > 3) {
                 *error = "raw file " + name + " does not hold a 2 x 2 Bayer CFA";
                 return false;
             }
-            ++counts[sites[y][x] == 3 ? 1 : sites[y][x]];
-        }
-    }
-    for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            const int colour = libraw_COLOR(raw, y, x);
-            if (colour != sites[y & 1][x & 1]) {
+            if (y < 2 && x < 2) {
+                sites[y][x] = colour;
+                ++counts[colour == 3 ? 1 : colour];
+            } else if (colour != sites[y & 1][x & 1]) {
                 *error = "raw file " + name + " has a CFA that is not 2 x 2 Bayer";
                 return false;
             }
@@ -87,48 +223,47 @@ bool ReadWith(libraw_data_t* raw, int opened, const std::string& name, RawFrame*
         *error = "raw file " + name + " has a CFA that is not 2 x 2 Bayer (one red, two greens, one blue)";
         return false;
     }
-    const auto isGreen = [](int c) { return c == 1 || c == 3; };
     if (sites[0][0] == 0) {
         frame->cfa = Bayer::kRggb;
     } else if (sites[0][0] == 2) {
         frame->cfa = Bayer::kBggr;
-    } else if (isGreen(sites[0][0]) && sites[0][1] == 0) {
+    } else if (sites[0][1] == 0) {
         frame->cfa = Bayer::kGrbg;
     } else {
         frame->cfa = Bayer::kGbrg;
     }
-    const uint64_t visible = static_cast<uint64_t>(sizes.width) * sizes.height;
-    if (sizes.width < 2 || sizes.height < 2 || sizes.left_margin + sizes.width > sizes.raw_width ||
-        sizes.top_margin + sizes.height > sizes.raw_height || sizes.raw_pitch / 2 < sizes.raw_width) {
+    const int64_t pitch = h.rawPitch / 2;
+    if (h.width < 2 || h.height < 2 || h.topMargin < 0 || h.leftMargin < 0 ||
+        int64_t{h.leftMargin} + h.width > h.rawWidth || int64_t{h.topMargin} + h.height > h.rawHeight ||
+        pitch < h.rawWidth || static_cast<uint64_t>(pitch) * static_cast<uint64_t>(h.rawHeight) != dump.raw.size()) {
         *error = "raw file " + name + " has an inconsistent frame size";
         return false;
     }
-    frame->width = sizes.width;
-    frame->height = sizes.height;
-    frame->samples.resize(visible);
-    const size_t pitch = sizes.raw_pitch / 2;
-    for (size_t y = 0; y < sizes.height; ++y) {
-        const uint16_t* row = raw->rawdata.raw_image + (y + sizes.top_margin) * pitch + sizes.left_margin;
-        std::copy(row, row + sizes.width, frame->samples.begin() + static_cast<ptrdiff_t>(y * sizes.width));
+    frame->width = h.width;
+    frame->height = h.height;
+    frame->samples.resize(static_cast<size_t>(h.width) * static_cast<size_t>(h.height));
+    for (int64_t y = 0; y < h.height; ++y) {
+        const uint16_t* row = dump.raw.data() + (y + h.topMargin) * pitch + h.leftMargin;
+        std::copy(row, row + h.width, frame->samples.begin() + static_cast<ptrdiff_t>(y * h.width));
     }
     // One black level: the common part plus the per-channel and per-site
     // parts where the file gives them (a DNG's BlackLevel lands in the
     // pattern part), averaged over the four sites.
-    const libraw_colordata_t& colour = raw->color;
-    double black = colour.black;
-    double perSite = 0;
+    double black = h.black;
+    const uint32_t rows = h.cblack[4];
+    const uint32_t columns = h.cblack[5];
+    const bool pattern = rows > 0 && columns > 0 && uint64_t{rows} * columns <= LIBRAW_CBLACK_SIZE - 6;
     for (int y = 0; y < 2; ++y) {
         for (int x = 0; x < 2; ++x) {
-            double site = colour.cblack[sites[y][x]];
-            if (colour.cblack[4] > 0 && colour.cblack[5] > 0 && colour.cblack[4] * colour.cblack[5] <= 4096 - 6) {
-                site += colour.cblack[6 + (y % colour.cblack[4]) * colour.cblack[5] + (x % colour.cblack[5])];
+            double site = h.cblack[sites[y][x]];
+            if (pattern) {
+                site += h.cblack[6 + (static_cast<uint32_t>(y) % rows) * columns + static_cast<uint32_t>(x) % columns];
             }
-            perSite += site / 4;
+            black += site / 4;
         }
     }
-    black += perSite;
     frame->blackLevel = static_cast<int32_t>(std::lround(std::clamp(black, 0.0, 65535.0)));
-    frame->whiteLevel = static_cast<int32_t>(std::min<unsigned>(colour.maximum, 65535));
+    frame->whiteLevel = static_cast<int32_t>(std::min<uint32_t>(h.maximum, 65535));
     if (frame->whiteLevel <= frame->blackLevel) {
         *error = "raw file " + name + " has a white level (" + std::to_string(frame->whiteLevel) +
                  ") not above its black level (" + std::to_string(frame->blackLevel) + ")";
@@ -250,14 +385,8 @@ bool WriteDng(const std::string& path, const uint16_t* samples, int32_t width, i
 
 bool ReadRawPhotoBuffer(const void* data, size_t size, const std::string& name, RawFrame* frame,
                         std::string* error) {
-    RawData raw;
-    raw.data = libraw_init(0);
-    if (raw.data == nullptr) {
-        *error = "cannot read raw file " + name + ": LibRaw could not start";
-        return false;
-    }
-    // LibRaw takes the buffer as writable but does not write it.
-    return ReadWith(raw.data, libraw_open_buffer(raw.data, const_cast<void*>(data), size), name, frame, error);
+    LibRawDump dump;
+    return DumpWithLibRaw(data, size, name, &dump, error) && FrameFromDump(dump, name, frame, error);
 }
 
 bool ReadRawPhoto(const std::string& path, RawFrame* frame, std::string* error) {
