@@ -5,15 +5,15 @@
 #include <cstring>
 #include <string>
 
-#include "fixtures/log_capture.h"
-#include "fixtures/properties_file.h"
+#include "host/log_capture.h"
+#include "host/properties_file.h"
 #include "platform/platform.h"
 
 namespace pelorix {
 namespace {
 
-using test::LogCapture;
-using test::PropertiesFile;
+using host::LogCapture;
+using host::PropertiesFile;
 
 TEST(MemsetS, FollowsItsFourCases) {
     unsigned char buffer[32];

@@ -16,15 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/emulation.h"
-#include "fixtures/temp_dir.h"
+#include "host/temp_dir.h"
 #include "pelorix-run/dng.h"
 #include "pelorix-run/preview.h"
 #include "pelorix-run/quality.h"
+#include "support/emulation.h"
 
 extern char** environ;
 
 namespace pelorix::test {
+using namespace pelorix::host;
 namespace {
 
 constexpr int32_t kWidth = 64;
@@ -301,8 +302,8 @@ TEST_F(CliTest, ModelBypassAsksTheDspLibraryToCopy) {
 }
 
 TEST_F(CliTest, DspFailureFallsBackToTheCopy) {
-    const Outcome outcome = RunSmall({"--frames", "3", "--check", "copy", "--device-root",
-                                      std::string(PELORIX_TEST_ROOTS) + "/process_fails"});
+    const Outcome outcome =
+        RunSmall({"--frames", "3", "--check", "copy", "--device-root", PELORIX_PROCESS_FAILS_ROOT});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const std::string summary = Summary();
     EXPECT_EQ(JsonNumber(summary, "failures"), 0);
@@ -472,8 +473,8 @@ TEST_F(CliTest, SceneRunKeepsCleanNoisyAndOutputFramesAndMeasuresThem) {
         ASSERT_NE(record, std::string::npos);
         const std::vector<uint16_t> c = Samples(clean);
         const std::vector<uint16_t> n = Samples(noisy);
-        EXPECT_NEAR(JsonValue(summary, "psnr_in", record), pelorix::tools::Psnr(c.data(), n.data(), 64, 32, 959),
-                    1e-3);
+        EXPECT_NEAR(JsonValue(summary, "psnr_in", record),
+                    pelorix::tools::Psnr(c.data(), n.data(), 64, 32, 959), 1e-3);
         EXPECT_NEAR(JsonValue(summary, "ssim_in", record),
                     pelorix::tools::CfaSsim(c.data(), n.data(), 64, 32, 959), 1e-5);
         EXPECT_EQ(JsonValue(summary, "psnr_in", record), JsonValue(summary, "psnr_out", record));
@@ -484,7 +485,8 @@ TEST_F(CliTest, SceneRunKeepsCleanNoisyAndOutputFramesAndMeasuresThem) {
     }
     EXPECT_NE(summary.find("\"means\": {\"psnr_in\": "), std::string::npos);
     EXPECT_NE(summary.find("\"psnr_out_object\": "), std::string::npos);
-    for (const char* name : {"triptych_first", "triptych_middle", "triptych_last", "triptych_object", "psnr"}) {
+    for (const char* name :
+         {"triptych_first", "triptych_middle", "triptych_last", "triptych_object", "psnr"}) {
         EXPECT_GT(ReadPngHeader(Out() + "/" + name + ".png").width, 0u) << name;
     }
     EXPECT_NE(outcome.out.find("quality over 3 frames: PSNR "), std::string::npos) << outcome.out;
@@ -504,8 +506,8 @@ TEST_F(CliTest, DngFramesGoInAndComeOutOfTheHarness) {
     }
     const std::string rawPath = dir.Write("frame.raw", raw);
     const std::string dngPath = dir.File("frame.dng");
-    const Outcome made = Run({"dng", rawPath, "--width", "64", "--height", "32", "--bits", "10", "--bayer", "gbrg",
-                              "-o", dngPath});
+    const Outcome made = Run({"dng", rawPath, "--width", "64", "--height", "32", "--bits", "10", "--bayer",
+                              "gbrg", "-o", dngPath});
     ASSERT_EQ(made.status, 0) << made.err;
     const Outcome run = RunSmall({dngPath, "--frames", "2", "--check", "copy", "--save", "raw"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -537,12 +539,14 @@ TEST_F(CliTest, BadScenesAndRawFilesAreOneLineAndLeaveNoSummary) {
     };
     const Case cases[] = {
         {{"--scene", dir.File("gone.png")}, "scene image not found: " + dir.File("gone.png")},
-        {{"--scene", tiny}, "image " + tiny + " is too small for the geometry: 4 x 3 would be scaled up 16.0x"},
+        {{"--scene", tiny},
+         "image " + tiny + " is too small for the geometry: 4 x 3 would be scaled up 16.0x"},
         {{"--scene", text}, "cannot read image " + text + ": neither PNG nor TIFF"},
         {{"--scene", dir.File("nophotos")}, "no .png, .tif or .tiff images in " + dir.File("nophotos")},
         {{linear}, "cannot read raw file " + linear + ": "},
         {{dir.File("deep.dng")},
-         "raw file " + dir.File("deep.dng") + " has white level 4095 (12 bits); the run's samples hold 10 bits"},
+         "raw file " + dir.File("deep.dng") +
+             " has white level 4095 (12 bits); the run's samples hold 10 bits"},
         {{"dng", loudPath, "--width", "64", "--height", "32", "--bits", "10", "--bayer", "rggb", "-o",
           dir.File("loud.dng")},
          "frame file " + loudPath + " holds 1024 at (6, 1), more than 10 bits hold"},

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "api/noise_model.h"
-#include "fixtures/temp_dir.h"
+#include "host/temp_dir.h"
 #include "pelorix-run/dng.h"
 #include "pelorix-run/model_probe.h"
 #include "pelorix-run/noise_gen.h"
@@ -24,8 +24,8 @@
 namespace pelorix::tools {
 namespace {
 
-using pelorix::test::ReadWholeFile;
-using pelorix::test::TempDir;
+using pelorix::host::ReadWholeFile;
+using pelorix::host::TempDir;
 
 // The shipped configuration with some elements replaced.
 std::string ConfigWith(const TempDir& dir, const std::map<std::string, std::string>& values) {
@@ -55,7 +55,8 @@ TEST(ModelNoiseTest, FlatPatchesGiveBackTheFramesKAndB) {
         ModelProbe probe = ProbeModel(ConfigWith(dir, c.config));
         SetKB(probe.handle.get(), c.iso, 400.0f);
         const uint32_t shift =
-            (static_cast<uint32_t>(probe.handle->rawBitWidth) - static_cast<uint32_t>(probe.handle->nbm)) & 31u;
+            (static_cast<uint32_t>(probe.handle->rawBitWidth) - static_cast<uint32_t>(probe.handle->nbm)) &
+            31u;
         const NoiseModel model = NoiseModelOf(probe.handle->intK, probe.handle->intB, shift);
         SCOPED_TRACE("ISO " + std::to_string(c.iso) + ", k " + std::to_string(model.k) + ", b " +
                      std::to_string(model.b));
@@ -161,11 +162,13 @@ SsimFixture Flat() {
 TEST(QualityTest, SsimAndPsnrAgreeWithScikitImage) {
     const SsimFixture structured = Structured();
     const SsimFixture flat = Flat();
-    EXPECT_NEAR(CfaSsim(structured.reference.data(), structured.test.data(), kFixtureWidth, kFixtureHeight, 959),
-                0.9974202337298903, 1e-9);
+    EXPECT_NEAR(
+        CfaSsim(structured.reference.data(), structured.test.data(), kFixtureWidth, kFixtureHeight, 959),
+        0.9974202337298903, 1e-9);
     EXPECT_NEAR(CfaSsim(flat.reference.data(), flat.test.data(), kFixtureWidth, kFixtureHeight, 959),
                 0.2438708546041058, 1e-9);
-    const double planes[4] = {0.29216576298628133, 0.1982907040343573, 0.263687015258662, 0.22133993613712252};
+    const double planes[4] = {0.29216576298628133, 0.1982907040343573, 0.263687015258662,
+                              0.22133993613712252};
     for (int phase = 0; phase < 4; ++phase) {
         const int px = phase & 1;
         const int py = phase >> 1;
@@ -177,14 +180,16 @@ TEST(QualityTest, SsimAndPsnrAgreeWithScikitImage) {
     }
     EXPECT_NEAR(Psnr(structured.reference.data(), structured.test.data(), kFixtureWidth, kFixtureHeight, 959),
                 34.70235498466209, 1e-9);
-    EXPECT_TRUE(std::isinf(Psnr(flat.reference.data(), flat.reference.data(), kFixtureWidth, kFixtureHeight, 959)));
+    EXPECT_TRUE(
+        std::isinf(Psnr(flat.reference.data(), flat.reference.data(), kFixtureWidth, kFixtureHeight, 959)));
     // A region counts only its own samples.
     std::vector<uint16_t> shifted = flat.reference;
     shifted[5 * kFixtureWidth + 6] += 10;
-    EXPECT_TRUE(std::isinf(Psnr(flat.reference.data(), shifted.data(), kFixtureWidth, kFixtureHeight, 959,
-                                Region{0, 0, 4, 4})));
-    EXPECT_NEAR(Psnr(flat.reference.data(), shifted.data(), kFixtureWidth, kFixtureHeight, 959, Region{6, 5, 1, 1}),
-                10 * std::log10(959.0 * 959.0 / 100.0), 1e-9);
+    EXPECT_TRUE(std::isinf(
+        Psnr(flat.reference.data(), shifted.data(), kFixtureWidth, kFixtureHeight, 959, Region{0, 0, 4, 4})));
+    EXPECT_NEAR(
+        Psnr(flat.reference.data(), shifted.data(), kFixtureWidth, kFixtureHeight, 959, Region{6, 5, 1, 1}),
+        10 * std::log10(959.0 * 959.0 / 100.0), 1e-9);
 }
 
 std::string SolidPng(const TempDir& dir, const std::string& name, int32_t width, int32_t height, uint8_t r,
@@ -365,7 +370,8 @@ TEST(SceneTest, RefusesWhatItCannotUse) {
     TempDir dir;
     const std::string tiny = SolidPng(dir, "tiny.png", 3, 3, 10, 20, 30);
     const std::string text = dir.Write("notes.png", "not an image at all");
-    const std::string truncated = dir.Write("cut.png", ReadWholeFile(SolidPng(dir, "whole.png", 40, 30, 1, 2, 3)).substr(0, 60));
+    const std::string truncated =
+        dir.Write("cut.png", ReadWholeFile(SolidPng(dir, "whole.png", 40, 30, 1, 2, 3)).substr(0, 60));
     std::string error;
     SceneSettings settings = StillSettings(Bayer::kRggb);
     struct Case {
@@ -373,10 +379,13 @@ TEST(SceneTest, RefusesWhatItCannotUse) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {tiny, "image " + tiny + " is too small for the geometry: 3 x 3 would be scaled up 10.7x to cover 32 x 24 (at most 8x)"},
+        {tiny,
+         "image " + tiny +
+             " is too small for the geometry: 3 x 3 would be scaled up 10.7x to cover 32 x 24 (at most 8x)"},
         {text, "cannot read image " + text + ": neither PNG nor TIFF"},
         {truncated, "cannot read image " + truncated + ": "},
-        {dir.File("missing.png"), "cannot read image " + dir.File("missing.png") + ": No such file or directory"},
+        {dir.File("missing.png"),
+         "cannot read image " + dir.File("missing.png") + ": No such file or directory"},
     };
     for (const Case& c : cases) {
         error.clear();
@@ -436,8 +445,8 @@ TEST(DngTest, RawIdentifyNamesTheFile) {
 }
 
 // A TIFF with DNG tags that the harness must refuse as a frame.
-std::string OddDng(const TempDir& dir, const std::string& name, uint16_t photometric, uint16_t samplesPerPixel,
-                   std::vector<uint16_t> repeat, std::vector<uint8_t> pattern) {
+std::string OddDng(const TempDir& dir, const std::string& name, uint16_t photometric,
+                   uint16_t samplesPerPixel, std::vector<uint16_t> repeat, std::vector<uint8_t> pattern) {
     const std::string path = dir.File(name);
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     const uint8_t version[4] = {1, 4, 0, 0};
@@ -479,7 +488,8 @@ TEST(DngTest, RefusesWhatIsNotOneFrameOfBayerSamples) {
         {linear, "raw file " + linear + " holds linear (demosaiced) samples, not a 2 x 2 Bayer CFA"},
         {wide, "raw file " + wide + " has a 2 x 4 CFA pattern, not a 2 x 2 Bayer CFA"},
         {text, "cannot read raw file " + text + ": "},
-        {dir.File("none.dng"), "cannot read raw file " + dir.File("none.dng") + ": No such file or directory"},
+        {dir.File("none.dng"),
+         "cannot read raw file " + dir.File("none.dng") + ": No such file or directory"},
     };
     for (const Case& c : cases) {
         RawFrame frame;
@@ -514,7 +524,8 @@ TEST(DngTest, FramesFitTheGeometryOrAreRefused) {
     RawFrame cut = frame;
     // Centred on whole cells: (10 - 4) / 2 = 3 -> 2, (8 - 4) / 2 = 2.
     ASSERT_TRUE(FitRawFrame("f", 4, 4, 10, &cut, &error)) << error;
-    EXPECT_EQ(cut.samples, (std::vector<uint16_t>{22, 23, 24, 25, 32, 33, 34, 35, 42, 43, 44, 45, 52, 53, 54, 55}));
+    EXPECT_EQ(cut.samples,
+              (std::vector<uint16_t>{22, 23, 24, 25, 32, 33, 34, 35, 42, 43, 44, 45, 52, 53, 54, 55}));
     RawFrame small = frame;
     EXPECT_FALSE(FitRawFrame("f", 12, 8, 10, &small, &error));
     EXPECT_EQ(error, "raw file f is 10 x 8, smaller than the 12 x 8 frame");

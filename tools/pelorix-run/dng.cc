@@ -141,7 +141,8 @@ void DumpInChild(const void* data, size_t size, int fd) {
 // parser); a child process reads them, so that such a file is refused with
 // a line instead of taking the harness down. False with `error` set when
 // the child died or handed back nothing usable.
-bool DumpWithLibRaw(const void* data, size_t size, const std::string& name, LibRawDump* dump, std::string* error) {
+bool DumpWithLibRaw(const void* data, size_t size, const std::string& name, LibRawDump* dump,
+                    std::string* error) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         *error = "cannot read raw file " + name + ": " + std::strerror(errno);
@@ -196,7 +197,8 @@ bool DumpWithLibRaw(const void* data, size_t size, const std::string& name, LibR
 bool FrameFromDump(const LibRawDump& dump, const std::string& name, RawFrame* frame, std::string* error) {
     const DumpHeader& h = dump.header;
     if (h.hasRawImage == 0 || h.filters == 0 || static_cast<uint32_t>(h.filters) < 1000 || h.colours != 3) {
-        *error = "raw file " + name + " does not hold a 2 x 2 Bayer CFA (one sample per site, red, green, blue)";
+        *error =
+            "raw file " + name + " does not hold a 2 x 2 Bayer CFA (one sample per site, red, green, blue)";
         return false;
     }
     // The pattern must repeat every two rows and columns and hold one red,
@@ -235,7 +237,8 @@ bool FrameFromDump(const LibRawDump& dump, const std::string& name, RawFrame* fr
     const int64_t pitch = h.rawPitch / 2;
     if (h.width < 2 || h.height < 2 || h.topMargin < 0 || h.leftMargin < 0 ||
         int64_t{h.leftMargin} + h.width > h.rawWidth || int64_t{h.topMargin} + h.height > h.rawHeight ||
-        pitch < h.rawWidth || static_cast<uint64_t>(pitch) * static_cast<uint64_t>(h.rawHeight) != dump.raw.size()) {
+        pitch < h.rawWidth ||
+        static_cast<uint64_t>(pitch) * static_cast<uint64_t>(h.rawHeight) != dump.raw.size()) {
         *error = "raw file " + name + " has an inconsistent frame size";
         return false;
     }
@@ -257,7 +260,8 @@ bool FrameFromDump(const LibRawDump& dump, const std::string& name, RawFrame* fr
         for (int x = 0; x < 2; ++x) {
             double site = h.cblack[sites[y][x]];
             if (pattern) {
-                site += h.cblack[6 + (static_cast<uint32_t>(y) % rows) * columns + static_cast<uint32_t>(x) % columns];
+                site += h.cblack[6 + (static_cast<uint32_t>(y) % rows) * columns +
+                                 static_cast<uint32_t>(x) % columns];
             }
             black += site / 4;
         }
@@ -302,8 +306,9 @@ std::string TiffCfaProblem(const std::string& path) {
             return "holds linear (demosaiced) samples, not a 2 x 2 Bayer CFA";
         }
         uint16_t* repeat = nullptr;
-        if (photometric == PHOTOMETRIC_CFA && TIFFGetField(tiff.get(), TIFFTAG_CFAREPEATPATTERNDIM, &repeat) == 1 &&
-            repeat != nullptr && (repeat[0] != 2 || repeat[1] != 2)) {
+        if (photometric == PHOTOMETRIC_CFA &&
+            TIFFGetField(tiff.get(), TIFFTAG_CFAREPEATPATTERNDIM, &repeat) == 1 && repeat != nullptr &&
+            (repeat[0] != 2 || repeat[1] != 2)) {
             return "has a " + std::to_string(repeat[0]) + " x " + std::to_string(repeat[1]) +
                    " CFA pattern, not a 2 x 2 Bayer CFA";
         }
@@ -321,8 +326,8 @@ int32_t BitsForWhiteLevel(int32_t whiteLevel) {
     return bits;
 }
 
-bool WriteDng(const std::string& path, const uint16_t* samples, int32_t width, int32_t height, int32_t blackLevel,
-              int32_t whiteLevel, Bayer cfa, std::string* error) {
+bool WriteDng(const std::string& path, const uint16_t* samples, int32_t width, int32_t height,
+              int32_t blackLevel, int32_t whiteLevel, Bayer cfa, std::string* error) {
     TIFFSetErrorHandler(&CollectTiffError);
     TIFFSetWarningHandler(&IgnoreTiffWarning);
     tTiffError.clear();
@@ -343,19 +348,22 @@ bool WriteDng(const std::string& path, const uint16_t* samples, int32_t width, i
     const uint32_t white = static_cast<uint32_t>(whiteLevel);
     const uint16_t blackRepeat[2] = {1, 1};
     // Camera space taken as linear sRGB: the XYZ (D65) to sRGB matrix.
-    const float colourMatrix[9] = {3.2406f, -1.5372f, -0.4986f, -0.9689f, 1.8758f, 0.0415f,
-                                   0.0557f,  -0.2040f, 1.0570f};
+    const float colourMatrix[9] = {3.2406f, -1.5372f, -0.4986f, -0.9689f, 1.8758f,
+                                   0.0415f, 0.0557f,  -0.2040f, 1.0570f};
     const float neutral[3] = {0.5f, 1.0f, 0.625f};
     const uint32_t rowsPerStrip = std::max<uint32_t>(1, (1u << 20) / std::max<uint32_t>(1, 2 * w));
-    bool ok = TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0) == 1 && TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w) == 1 &&
-              TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h) == 1 && TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16) == 1 &&
+    bool ok = TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16) == 1 &&
               TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1) == 1 &&
               TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) == 1 &&
               TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA) == 1 &&
               TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
               TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip) == 1 &&
               TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1 &&
-              TIFFSetField(tiff, TIFFTAG_MAKE, "Pelorix") == 1 && TIFFSetField(tiff, TIFFTAG_MODEL, "pelorix-run") == 1 &&
+              TIFFSetField(tiff, TIFFTAG_MAKE, "Pelorix") == 1 &&
+              TIFFSetField(tiff, TIFFTAG_MODEL, "pelorix-run") == 1 &&
               TIFFSetField(tiff, TIFFTAG_SOFTWARE, "pelorix-run") == 1 &&
               TIFFSetField(tiff, TIFFTAG_DNGVERSION, version) == 1 &&
               TIFFSetField(tiff, TIFFTAG_DNGBACKWARDVERSION, backward) == 1 &&
@@ -370,13 +378,15 @@ bool WriteDng(const std::string& path, const uint16_t* samples, int32_t width, i
               TIFFSetField(tiff, TIFFTAG_ASSHOTNEUTRAL, 3, neutral) == 1;
     std::vector<uint16_t> row(w);
     for (uint32_t y = 0; ok && y < h; ++y) {
-        std::copy(samples + static_cast<size_t>(y) * w, samples + static_cast<size_t>(y + 1) * w, row.begin());
+        std::copy(samples + static_cast<size_t>(y) * w, samples + static_cast<size_t>(y + 1) * w,
+                  row.begin());
         ok = TIFFWriteScanline(tiff, row.data(), y, 0) == 1;
     }
     ok = ok && TIFFWriteDirectory(tiff) == 1;
     TIFFClose(tiff);
     if (!ok) {
-        *error = "cannot write " + path + ": " + (tTiffError.empty() ? "libtiff refused the frame" : tTiffError);
+        *error =
+            "cannot write " + path + ": " + (tTiffError.empty() ? "libtiff refused the frame" : tTiffError);
         std::remove(temporary.c_str());
         return false;
     }
@@ -424,8 +434,9 @@ bool FitRawFrame(const std::string& name, int32_t width, int32_t height, int32_t
         return false;
     }
     if (frame->width < width || frame->height < height) {
-        *error = "raw file " + name + " is " + std::to_string(frame->width) + " x " + std::to_string(frame->height) +
-                 ", smaller than the " + std::to_string(width) + " x " + std::to_string(height) + " frame";
+        *error = "raw file " + name + " is " + std::to_string(frame->width) + " x " +
+                 std::to_string(frame->height) + ", smaller than the " + std::to_string(width) + " x " +
+                 std::to_string(height) + " frame";
         return false;
     }
     if (frame->width == width && frame->height == height) {
@@ -453,13 +464,14 @@ int RunDng(const DngOptions& options) {
     }
     if (static_cast<uint64_t>(info.st_size) != 2 * count) {
         std::fprintf(stderr, "pelorix-run: frame file %s has %lld bytes; a %d x %d frame takes %llu\n",
-                     options.input.c_str(), static_cast<long long>(info.st_size), options.width, options.height,
-                     static_cast<unsigned long long>(2 * count));
+                     options.input.c_str(), static_cast<long long>(info.st_size), options.width,
+                     options.height, static_cast<unsigned long long>(2 * count));
         return 2;
     }
     std::vector<uint16_t> samples(static_cast<size_t>(count));
     FILE* file = std::fopen(options.input.c_str(), "rb");
-    const bool read = file != nullptr && std::fread(samples.data(), 2, samples.size(), file) == samples.size();
+    const bool read =
+        file != nullptr && std::fread(samples.data(), 2, samples.size(), file) == samples.size();
     if (file != nullptr) {
         std::fclose(file);
     }
@@ -468,27 +480,31 @@ int RunDng(const DngOptions& options) {
         return 2;
     }
     const int32_t white = (int32_t{1} << options.bits) - 1;
-    const int32_t black = options.blackLevel.value_or(static_cast<int32_t>((int64_t{64} << options.bits) >> 10));
+    const int32_t black =
+        options.blackLevel.value_or(static_cast<int32_t>((int64_t{64} << options.bits) >> 10));
     if (black >= white) {
-        std::fprintf(stderr, "pelorix-run: black level %d is not below the white level %d of %d-bit samples\n", black,
+        std::fprintf(stderr,
+                     "pelorix-run: black level %d is not below the white level %d of %d-bit samples\n", black,
                      white, options.bits);
         return 2;
     }
     for (size_t i = 0; i < samples.size(); ++i) {
         if (samples[i] > white) {
-            std::fprintf(stderr, "pelorix-run: frame file %s holds %u at (%zu, %zu), more than %d bits hold\n",
+            std::fprintf(stderr,
+                         "pelorix-run: frame file %s holds %u at (%zu, %zu), more than %d bits hold\n",
                          options.input.c_str(), samples[i], i % static_cast<size_t>(options.width),
                          i / static_cast<size_t>(options.width), options.bits);
             return 2;
         }
     }
     std::string error;
-    if (!WriteDng(options.output, samples.data(), options.width, options.height, black, white, options.cfa, &error)) {
+    if (!WriteDng(options.output, samples.data(), options.width, options.height, black, white, options.cfa,
+                  &error)) {
         std::fprintf(stderr, "pelorix-run: %s\n", error.c_str());
         return 1;
     }
-    std::printf("wrote %s (%d x %d, %d bits, black %d, white %d, %s)\n", options.output.c_str(), options.width,
-                options.height, options.bits, black, white, BayerName(options.cfa));
+    std::printf("wrote %s (%d x %d, %d bits, black %d, white %d, %s)\n", options.output.c_str(),
+                options.width, options.height, options.bits, black, white, BayerName(options.cfa));
     return 0;
 }
 

@@ -25,8 +25,8 @@ int32_t BitsForWhiteLevel(int32_t whiteLevel);
 // Writes a DNG (one IFD, uncompressed 16-bit CFA samples, CFA pattern, black
 // and white level, made by the harness) through a temporary name. False with
 // `error` set when it cannot.
-bool WriteDng(const std::string& path, const uint16_t* samples, int32_t width, int32_t height, int32_t blackLevel,
-              int32_t whiteLevel, Bayer cfa, std::string* error);
+bool WriteDng(const std::string& path, const uint16_t* samples, int32_t width, int32_t height,
+              int32_t blackLevel, int32_t whiteLevel, Bayer cfa, std::string* error);
 
 // Reads a DNG or camera raw file with LibRaw: the visible area's CFA samples,
 // black and white level and CFA order. Refused with one line naming the file:

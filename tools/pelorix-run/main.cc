@@ -17,8 +17,7 @@ int main(int argc, char** argv) {
     const BuildDefaults defaults{PELORIX_RUN_DEFAULT_LIBRARY, PELORIX_RUN_DEFAULT_CONFIG,
                                  PELORIX_RUN_DEFAULT_DEVICE_ROOT};
     std::string command = "run";
-    if (!args.empty() && (args[0] == "run" || args[0] == "view" || args[0] == "noise" ||
-                          args[0] == "dng")) {
+    if (!args.empty() && (args[0] == "run" || args[0] == "view" || args[0] == "noise" || args[0] == "dng")) {
         command = args[0];
         args.erase(args.begin());
     }

@@ -126,8 +126,8 @@ uint64_t Random::Poisson(const PoissonMean& p) {
     }
 }
 
-void AddModelNoise(const uint16_t* clean, uint16_t* noisy, int64_t width, int64_t height, const NoiseModel& model,
-                   uint32_t maxValue, uint64_t seed, uint64_t frame) {
+void AddModelNoise(const uint16_t* clean, uint16_t* noisy, int64_t width, int64_t height,
+                   const NoiseModel& model, uint32_t maxValue, uint64_t seed, uint64_t frame) {
     const double k = model.k;
     const double gaussian = model.b > 0 ? std::sqrt(model.b) : 0;
     // Where the variance k * x + b reaches 0 when b is negative.

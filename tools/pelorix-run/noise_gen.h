@@ -51,8 +51,8 @@ class Random {
 // Poisson part starts at x0 = -b / k, below which a sample stays clean (the
 // variance is clamped to 0 there). Rounded to whole values and clipped to
 // 0..maxValue.
-void AddModelNoise(const uint16_t* clean, uint16_t* noisy, int64_t width, int64_t height, const NoiseModel& model,
-                   uint32_t maxValue, uint64_t seed, uint64_t frame);
+void AddModelNoise(const uint16_t* clean, uint16_t* noisy, int64_t width, int64_t height,
+                   const NoiseModel& model, uint32_t maxValue, uint64_t seed, uint64_t frame);
 
 // Plain Gaussian noise of one standard deviation for every sample.
 void AddGaussianNoise(const uint16_t* clean, uint16_t* noisy, int64_t width, int64_t height, double sigma,

@@ -24,7 +24,8 @@ void ParallelRanges(int64_t count, Body body, unsigned maxThreads = 8) {
     std::vector<std::thread> workers;
     workers.reserve(static_cast<size_t>(threads - 1));
     for (int64_t t = 1; t < threads; ++t) {
-        workers.emplace_back([&body, t, threads, count] { body(count * t / threads, count * (t + 1) / threads); });
+        workers.emplace_back(
+            [&body, t, threads, count] { body(count * t / threads, count * (t + 1) / threads); });
     }
     body(int64_t{0}, count / threads);
     for (std::thread& worker : workers) {

@@ -52,7 +52,9 @@ double PlaneSsimSum(const uint16_t* reference, const uint16_t* test, int64_t wid
         int64_t x = 0, y = 0, xx = 0, yy = 0, xy = 0;
     };
     std::vector<Sums> columns(static_cast<size_t>(width));
-    const auto At = [&](const uint16_t* plane, int64_t x, int64_t y) { return int64_t{plane[y * rowStride + x * stride]}; };
+    const auto At = [&](const uint16_t* plane, int64_t x, int64_t y) {
+        return int64_t{plane[y * rowStride + x * stride]};
+    };
     const auto AddRow = [&](int64_t y, int64_t sign) {
         for (int64_t x = 0; x < width; ++x) {
             const int64_t a = At(reference, x, y);
@@ -108,8 +110,8 @@ constexpr int64_t kBands = 4;
 
 }  // namespace
 
-double PlaneSsim(const uint16_t* reference, const uint16_t* test, int64_t width, int64_t height, int64_t stride,
-                 int64_t rowStride, double range) {
+double PlaneSsim(const uint16_t* reference, const uint16_t* test, int64_t width, int64_t height,
+                 int64_t stride, int64_t rowStride, double range) {
     if (width < kWindow || height < kWindow) {
         return std::numeric_limits<double>::quiet_NaN();
     }
@@ -118,7 +120,8 @@ double PlaneSsim(const uint16_t* reference, const uint16_t* test, int64_t width,
            static_cast<double>((width - kWindow + 1) * rows);
 }
 
-double CfaSsim(const uint16_t* reference, const uint16_t* test, int32_t width, int32_t height, int32_t range) {
+double CfaSsim(const uint16_t* reference, const uint16_t* test, int32_t width, int32_t height,
+               int32_t range) {
     double sums[4][kBands] = {};
     int64_t positions[4] = {};
     ParallelRanges(4 * kBands, [&](int64_t begin, int64_t end) {
@@ -134,9 +137,9 @@ double CfaSsim(const uint16_t* reference, const uint16_t* test, int32_t width, i
             }
             const int64_t rows = planeHeight - kWindow + 1;
             const int64_t offset = py * width + px;
-            sums[phase][band] = PlaneSsimSum(reference + offset, test + offset, planeWidth, 2, 2 * int64_t{width},
-                                             static_cast<double>(range), rows * band / kBands,
-                                             rows * (band + 1) / kBands);
+            sums[phase][band] =
+                PlaneSsimSum(reference + offset, test + offset, planeWidth, 2, 2 * int64_t{width},
+                             static_cast<double>(range), rows * band / kBands, rows * (band + 1) / kBands);
             if (band == 0) {
                 positions[phase] = (planeWidth - kWindow + 1) * rows;
             }

@@ -27,7 +27,7 @@ double CfaSsim(const uint16_t* reference, const uint16_t* test, int32_t width, i
 
 // Mean SSIM of one plane of width x height values, `stride` samples apart in
 // a row and `rowStride` from row to row.
-double PlaneSsim(const uint16_t* reference, const uint16_t* test, int64_t width, int64_t height, int64_t stride,
-                 int64_t rowStride, double range);
+double PlaneSsim(const uint16_t* reference, const uint16_t* test, int64_t width, int64_t height,
+                 int64_t stride, int64_t rowStride, double range);
 
 }  // namespace pelorix::tools

@@ -136,8 +136,9 @@ bool LoadPng(const std::string& path, LinearImage* image, std::string* error) {
     for (size_t i = 0; i < count; ++i) {
         for (int c = 0; c < 3; ++c) {
             const size_t at = i * 3 + static_cast<size_t>(c);
-            const uint32_t value = read.depth == 16 ? (uint32_t{read.pixels[2 * at]} << 8) | read.pixels[2 * at + 1]
-                                                    : read.pixels[at];
+            const uint32_t value = read.depth == 16
+                                       ? (uint32_t{read.pixels[2 * at]} << 8) | read.pixels[2 * at + 1]
+                                       : read.pixels[at];
             image->planes[c][i] = table[value];
         }
     }
@@ -162,7 +163,8 @@ bool LoadTiff(const std::string& path, LinearImage* image, std::string* error) {
     tTiffMessage.clear();
     std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(path.c_str(), "r"), &TIFFClose);
     if (tiff == nullptr) {
-        *error = "cannot read image " + path + ": " + (tTiffMessage.empty() ? "not a TIFF file" : tTiffMessage);
+        *error =
+            "cannot read image " + path + ": " + (tTiffMessage.empty() ? "not a TIFF file" : tTiffMessage);
         return false;
     }
     uint32_t width = 0;
@@ -182,7 +184,8 @@ bool LoadTiff(const std::string& path, LinearImage* image, std::string* error) {
     }
     std::vector<uint32_t> raster(static_cast<size_t>(width) * height);
     if (TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0) != 1) {
-        *error = "cannot read image " + path + ": " + (tTiffMessage.empty() ? "unreadable TIFF" : tTiffMessage);
+        *error =
+            "cannot read image " + path + ": " + (tTiffMessage.empty() ? "unreadable TIFF" : tTiffMessage);
         return false;
     }
     image->width = static_cast<int32_t>(width);
@@ -470,10 +473,10 @@ void Scene::Render(uint64_t index, uint16_t* out) const {
     // Background: frame pixel centre -> image coordinate, affine per axis.
     const double inv = 1.0 / (view.zoom * shot.scale);
     const float stepU = static_cast<float>(inv);
-    const float originU = static_cast<float>(shot.image.width / 2.0 +
-                                             ((0.5 - width / 2.0) / view.zoom + view.panX) / shot.scale - 0.5);
-    const float originV = static_cast<float>(shot.image.height / 2.0 +
-                                             ((0.5 - height / 2.0) / view.zoom + view.panY) / shot.scale - 0.5);
+    const float originU = static_cast<float>(
+        shot.image.width / 2.0 + ((0.5 - width / 2.0) / view.zoom + view.panX) / shot.scale - 0.5);
+    const float originV = static_cast<float>(
+        shot.image.height / 2.0 + ((0.5 - height / 2.0) / view.zoom + view.panY) / shot.scale - 0.5);
 
     // The object: a square patch of the next photo, or of the far quarter of
     // this one mirrored, at that photo's own scale.
@@ -518,8 +521,9 @@ void Scene::Render(uint64_t index, uint16_t* out) const {
 }
 
 std::string Scene::Describe() const {
-    std::string text = "scene from " + std::to_string(mShots.size()) + " photo" + (mShots.size() == 1 ? "" : "s") +
-                       " (" + mShots.front().file + (mShots.size() > 1 ? " ..." : "") + ")";
+    std::string text = "scene from " + std::to_string(mShots.size()) + " photo" +
+                       (mShots.size() == 1 ? "" : "s") + " (" + mShots.front().file +
+                       (mShots.size() > 1 ? " ..." : "") + ")";
     text += mSettings.motion ? ", pan and zoom" : ", still camera";
     text += mSettings.object ? ", moving object" : "";
     return text;

@@ -64,9 +64,9 @@ bool SceneRun::NeedsLibRaw(const std::vector<std::string>& inputs) {
     return false;
 }
 
-std::unique_ptr<SceneRun> SceneRun::Open(const RunOptions& options, int32_t width, int32_t height, int32_t bits,
-                                         PelorixHandle* probe, std::unique_ptr<FrameSource> inner,
-                                         std::string* error) {
+std::unique_ptr<SceneRun> SceneRun::Open(const RunOptions& options, int32_t width, int32_t height,
+                                         int32_t bits, PelorixHandle* probe,
+                                         std::unique_ptr<FrameSource> inner, std::string* error) {
     std::unique_ptr<SceneRun> run(new SceneRun());
     run->mOptions = options;
     run->mWidth = width;
@@ -112,7 +112,8 @@ std::unique_ptr<SceneRun> SceneRun::Open(const RunOptions& options, int32_t widt
         // refused before anything is loaded.
         for (const std::string& file : options.inputs) {
             RawFrame frame;
-            if (!ReadRawPhoto(file, &frame, error) || !FitRawFrame(file, width, height, bits, &frame, error)) {
+            if (!ReadRawPhoto(file, &frame, error) ||
+                !FitRawFrame(file, width, height, bits, &frame, error)) {
                 return nullptr;
             }
             if (run->mRawPhotos.empty()) {
@@ -183,8 +184,8 @@ std::string SceneRun::Describe() const {
         return text + ", " + std::to_string(mBits) + "-bit samples";
     }
     if (!mRawPhotos.empty()) {
-        return std::to_string(mRawPhotos.size()) + " raw photo" + (mRawPhotos.size() == 1 ? "" : "s") + " from " +
-               mRawPhotos.front() + (mRawPhotos.size() > 1 ? " on" : "") + ", " + BayerName(mCfa);
+        return std::to_string(mRawPhotos.size()) + " raw photo" + (mRawPhotos.size() == 1 ? "" : "s") +
+               " from " + mRawPhotos.front() + (mRawPhotos.size() > 1 ? " on" : "") + ", " + BayerName(mCfa);
     }
     return mInner->Describe();
 }
@@ -213,11 +214,11 @@ bool SceneRun::Fill(uint64_t index, uint8_t* out, std::string* error) {
         record.file = mScene->FileOf(index);
         record.object = mScene->ObjectAt(index);
         if (mOptions.noiseModel) {
-            AddModelNoise(mClean.data(), samples, mWidth, mHeight, record.model, static_cast<uint32_t>(mWhite),
-                          mOptions.seed, index);
+            AddModelNoise(mClean.data(), samples, mWidth, mHeight, record.model,
+                          static_cast<uint32_t>(mWhite), mOptions.seed, index);
         } else if (mOptions.noise > 0) {
-            AddGaussianNoise(mClean.data(), samples, mWidth, mHeight, mOptions.noise, static_cast<uint32_t>(mWhite),
-                             mOptions.seed, index);
+            AddGaussianNoise(mClean.data(), samples, mWidth, mHeight, mOptions.noise,
+                             static_cast<uint32_t>(mWhite), mOptions.seed, index);
         } else {
             std::memcpy(samples, mClean.data(), mClean.size() * sizeof(uint16_t));
         }
@@ -240,7 +241,8 @@ bool SceneRun::Save(const char* kind, uint64_t index, const uint16_t* samples, s
     char name[64];
     if (mOptions.saveRaw) {
         std::snprintf(name, sizeof(name), "/%s_%04llu.raw", kind, static_cast<unsigned long long>(index));
-        if (!WriteFileAtomically(mFramesDir + name, samples, static_cast<size_t>(mWidth) * mHeight * 2, error)) {
+        if (!WriteFileAtomically(mFramesDir + name, samples, static_cast<size_t>(mWidth) * mHeight * 2,
+                                 error)) {
             return false;
         }
     }
@@ -272,9 +274,9 @@ bool SceneRun::Triptych(const std::string& name, const FrameRecord& record, cons
         crop = {(mWidth - cropWidth) / 2, (mHeight - cropHeight) / 2, cropWidth, cropHeight};
         zoom = std::max(1, 160 / std::max(1, cropWidth / 2));
     }
-    const Region psnrRegion = objectCrop ? Region{record.object.x, record.object.y, record.object.width,
-                                                  record.object.height}
-                                         : Region{};
+    const Region psnrRegion =
+        objectCrop ? Region{record.object.x, record.object.y, record.object.width, record.object.height}
+                   : Region{};
     const int32_t range = mWhite - mBlack;
     char inLabel[96];
     char outLabel[96];
@@ -322,8 +324,8 @@ bool SceneRun::AfterFrame(uint64_t index, const uint8_t* input, const uint8_t* o
         }
     }
     if (!mFramesDir.empty()) {
-        if ((HasGroundTruth() && !Save("clean", index, mClean.data(), error)) || !Save("noisy", index, in, error) ||
-            !Save("output", index, out, error)) {
+        if ((HasGroundTruth() && !Save("clean", index, mClean.data(), error)) ||
+            !Save("noisy", index, in, error) || !Save("output", index, out, error)) {
             return false;
         }
     }
@@ -363,10 +365,12 @@ void SceneRun::Finish(RunReport& report) {
             j += (i == 0 ? "" : ", ") + JsonQuoted(mScene->Notes()[i]);
         }
         j += "], \"exposure\": " + JsonDouble(mOptions.exposure) + ", \"wb_gains\": [" +
-             JsonDouble(mOptions.gainR) + ", " + JsonDouble(mOptions.gainB) + "], \"motion\": " +
-             (mOptions.motion ? "true" : "false") + ", \"object\": " + (mOptions.object ? "true" : "false") +
-             ", \"noise\": " +
-             JsonQuoted(mOptions.noiseModel ? "model" : mOptions.noise > 0 ? "gaussian" : "none") +
+             JsonDouble(mOptions.gainR) + ", " + JsonDouble(mOptions.gainB) +
+             "], \"motion\": " + (mOptions.motion ? "true" : "false") +
+             ", \"object\": " + (mOptions.object ? "true" : "false") + ", \"noise\": " +
+             JsonQuoted(mOptions.noiseModel  ? "model"
+                        : mOptions.noise > 0 ? "gaussian"
+                                             : "none") +
              ", \"seed\": " + std::to_string(mOptions.seed) + "},\n";
     }
     std::vector<double> psnrIn, psnrOut, ssimIn, ssimOut, objectIn, objectOut;
@@ -383,13 +387,15 @@ void SceneRun::Finish(RunReport& report) {
         }
         if (r.measured) {
             j += ", \"psnr_in\": " + JsonDouble(r.psnrIn) + ", \"psnr_out\": " + JsonDouble(r.psnrOut) +
-                 ", \"ssim_in\": " + JsonDouble(r.ssimIn, "%.6f") + ", \"ssim_out\": " + JsonDouble(r.ssimOut, "%.6f");
+                 ", \"ssim_in\": " + JsonDouble(r.ssimIn, "%.6f") +
+                 ", \"ssim_out\": " + JsonDouble(r.ssimOut, "%.6f");
             psnrIn.push_back(r.psnrIn);
             psnrOut.push_back(r.psnrOut);
             ssimIn.push_back(r.ssimIn);
             ssimOut.push_back(r.ssimOut);
             if (!r.object.Empty()) {
-                j += ", \"object\": {\"x\": " + std::to_string(r.object.x) + ", \"y\": " + std::to_string(r.object.y) +
+                j += ", \"object\": {\"x\": " + std::to_string(r.object.x) +
+                     ", \"y\": " + std::to_string(r.object.y) +
                      ", \"width\": " + std::to_string(r.object.width) +
                      ", \"height\": " + std::to_string(r.object.height) + "}";
                 j += ", \"psnr_in_object\": " + JsonDouble(r.psnrInObject) +
@@ -407,7 +413,8 @@ void SceneRun::Finish(RunReport& report) {
         const double meanSsimIn = MeanOfFinite(ssimIn);
         const double meanSsimOut = MeanOfFinite(ssimOut);
         j += "  \"means\": {\"psnr_in\": " + JsonDouble(meanIn) + ", \"psnr_out\": " + JsonDouble(meanOut) +
-             ", \"ssim_in\": " + JsonDouble(meanSsimIn, "%.6f") + ", \"ssim_out\": " + JsonDouble(meanSsimOut, "%.6f");
+             ", \"ssim_in\": " + JsonDouble(meanSsimIn, "%.6f") +
+             ", \"ssim_out\": " + JsonDouble(meanSsimOut, "%.6f");
         if (!objectIn.empty()) {
             j += ", \"psnr_in_object\": " + JsonDouble(MeanOfFinite(objectIn)) +
                  ", \"psnr_out_object\": " + JsonDouble(MeanOfFinite(objectOut));
@@ -415,8 +422,8 @@ void SceneRun::Finish(RunReport& report) {
         j += "},\n";
         char line[320];
         std::snprintf(line, sizeof(line),
-                      "  quality over %zu frames: PSNR %.2f dB in -> %.2f dB out, SSIM %.4f -> %.4f", psnrIn.size(),
-                      meanIn, meanOut, meanSsimIn, meanSsimOut);
+                      "  quality over %zu frames: PSNR %.2f dB in -> %.2f dB out, SSIM %.4f -> %.4f",
+                      psnrIn.size(), meanIn, meanOut, meanSsimIn, meanSsimOut);
         std::string text = line;
         if (!objectIn.empty()) {
             std::snprintf(line, sizeof(line), "; moving object PSNR %.2f -> %.2f dB", MeanOfFinite(objectIn),

@@ -30,9 +30,9 @@ class SceneRun : public FrameSource {
     // `inner` is the source of frames when there is no scene (.raw files or
     // the test pattern; nullptr for scenes and raw photos). `probe` is the
     // handle the library's code filled from the configuration.
-    static std::unique_ptr<SceneRun> Open(const RunOptions& options, int32_t width, int32_t height, int32_t bits,
-                                          PelorixHandle* probe, std::unique_ptr<FrameSource> inner,
-                                          std::string* error);
+    static std::unique_ptr<SceneRun> Open(const RunOptions& options, int32_t width, int32_t height,
+                                          int32_t bits, PelorixHandle* probe,
+                                          std::unique_ptr<FrameSource> inner, std::string* error);
 
     // Creates DIR/frames when frames are saved and clears what an earlier
     // run left there.
@@ -49,7 +49,8 @@ class SceneRun : public FrameSource {
 
     // After the library's call: quality, saved frames, triptychs. False with
     // `error` set when a file could not be written.
-    bool AfterFrame(uint64_t index, const uint8_t* input, const uint8_t* output, int32_t result, std::string* error);
+    bool AfterFrame(uint64_t index, const uint8_t* input, const uint8_t* output, int32_t result,
+                    std::string* error);
 
     // The plot, the summary's quality line and its JSON keys.
     void Finish(RunReport& report);
@@ -73,8 +74,8 @@ class SceneRun : public FrameSource {
     SceneRun() = default;
     bool HasGroundTruth() const { return mScene != nullptr; }
     bool Save(const char* kind, uint64_t index, const uint16_t* samples, std::string* error);
-    bool Triptych(const std::string& name, const FrameRecord& record, const uint16_t* input, const uint16_t* output,
-                  bool objectCrop, std::string* error);
+    bool Triptych(const std::string& name, const FrameRecord& record, const uint16_t* input,
+                  const uint16_t* output, bool objectCrop, std::string* error);
 
     RunOptions mOptions;
     int32_t mWidth = 0;

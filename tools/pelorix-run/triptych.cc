@@ -50,7 +50,9 @@ Surface RenderCells(const uint16_t* frame, int32_t width, Region crop, const Ton
                     const int32_t x = crop.x + 2 * cx + dx;
                     const int32_t y = crop.y + 2 * cy + dy;
                     const int c = Channel(tone.cfa, x, y);
-                    sum[c] += (static_cast<double>(frame[static_cast<size_t>(y) * width + x]) - tone.blackLevel) / range;
+                    sum[c] +=
+                        (static_cast<double>(frame[static_cast<size_t>(y) * width + x]) - tone.blackLevel) /
+                        range;
                     count[c] += 1;
                 }
             }
@@ -79,7 +81,8 @@ bool Commit(cairo_surface_t* surface, const std::string& path, std::string* erro
 }  // namespace
 
 bool WriteTriptych(const std::string& path, const std::string& title, const std::vector<Panel>& panels,
-                   int32_t width, int32_t height, Region crop, int32_t zoom, const Tone& tone, std::string* error) {
+                   int32_t width, int32_t height, Region crop, int32_t zoom, const Tone& tone,
+                   std::string* error) {
     crop.x = std::clamp(crop.x & ~1, 0, std::max(0, width - 2));
     crop.y = std::clamp(crop.y & ~1, 0, std::max(0, height - 2));
     crop.width = std::min(crop.width & ~1, (width - crop.x) & ~1);
@@ -96,7 +99,8 @@ bool WriteTriptych(const std::string& path, const std::string& title, const std:
     const int32_t count = static_cast<int32_t>(panels.size());
     const int32_t totalWidth = std::max(count * panelWidth + (count + 1) * kGap, 360);
     const int32_t totalHeight = panelHeight + kHeader + kGap;
-    Surface canvas(cairo_image_surface_create(CAIRO_FORMAT_RGB24, totalWidth, totalHeight), &cairo_surface_destroy);
+    Surface canvas(cairo_image_surface_create(CAIRO_FORMAT_RGB24, totalWidth, totalHeight),
+                   &cairo_surface_destroy);
     Context cr(cairo_create(canvas.get()), &cairo_destroy);
     cairo_set_source_rgb(cr.get(), 1, 1, 1);
     cairo_paint(cr.get());
@@ -154,7 +158,8 @@ bool WritePsnrPlot(const std::string& path, const std::string& title, const std:
     cairo_paint(c);
     cairo_select_font_face(c, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     const auto xAt = [&](size_t i) {
-        return frames <= 1 ? kLeft + kPlotWidth / 2 : kLeft + kPlotWidth * static_cast<double>(i) / (frames - 1);
+        return frames <= 1 ? kLeft + kPlotWidth / 2
+                           : kLeft + kPlotWidth * static_cast<double>(i) / (frames - 1);
     };
     const auto yAt = [&](double v) { return kTop + kPlotHeight - kPlotHeight * (v - low) / (high - low); };
     cairo_set_source_rgb(c, 0, 0, 0);

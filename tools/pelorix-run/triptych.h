@@ -31,7 +31,8 @@ struct Panel {
 // cells) enlarged by `zoom`, under a title line. Written through a
 // temporary name.
 bool WriteTriptych(const std::string& path, const std::string& title, const std::vector<Panel>& panels,
-                   int32_t width, int32_t height, Region crop, int32_t zoom, const Tone& tone, std::string* error);
+                   int32_t width, int32_t height, Region crop, int32_t zoom, const Tone& tone,
+                   std::string* error);
 
 // PSNR per frame, one line per series; NaN and infinite points are left out.
 struct Series {

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const int32_t width = frame.width / 2 & ~1;
     const int32_t height = frame.height / 2 & ~1;
-    if (width >= 2 && height >= 2 && pelorix::tools::FitRawFrame("input", width, height, 16, &frame, &error) &&
+    if (width >= 2 && height >= 2 &&
+        pelorix::tools::FitRawFrame("input", width, height, 16, &frame, &error) &&
         frame.samples.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
         std::abort();
     }
