@@ -5,7 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib/common.sh"
 cd "$PELORIX_ROOT"
-build_preset fuzz --target pelorix_config_fuzz
+build_preset fuzz --target pelorix_config_fuzz pelorix_dng_fuzz
 
 seeds=$PELORIX_ROOT/tests/fuzz/config
 artifacts=$PELORIX_ROOT/build/fuzz/artifacts
