@@ -158,6 +158,13 @@ bool DumpWithLibRaw(const void* data, size_t size, const std::string& name, LibR
     }
     if (child == 0) {
         close(fds[0]);
+        // LibRaw writes its complaints ("data corrupted at ...") to stderr;
+        // the refusal is the harness's one line.
+        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (quiet >= 0) {
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
+        }
         DumpInChild(data, size, fds[1]);
         close(fds[1]);
         _exit(0);
