@@ -92,6 +92,9 @@ class CliTest : public ::testing::Test {
     }
 
     std::string Out() const { return dir.File("out"); }
+    // A root whose DSP library copies, for the runs that check the copy: the
+    // reference library filters the frames.
+    static std::string Copying() { return PELORIX_COPYING_ROOT; }
     std::string Summary() const { return ReadWholeFile(Out() + "/summary.json"); }
     std::string Log() const { return ReadWholeFile(Out() + "/log.txt"); }
 
@@ -236,7 +239,7 @@ TEST_F(CliTest, GeometryTheLibraryRefusesFailsInitWithItsReason) {
 }
 
 TEST_F(CliTest, NormalRunWritesLogPreviewsAndSummary) {
-    const Outcome outcome = RunSmall({"--frames", "5", "--check", "copy", "--noise", "3"});
+    const Outcome outcome = RunSmall({"--frames", "5", "--check", "copy", "--noise", "3", "--device-root", Copying()});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const std::string summary = Summary();
     EXPECT_NE(summary.find("\"mode\": \"normal\""), std::string::npos);
@@ -344,7 +347,7 @@ TEST_F(CliTest, DumpsLandInTheFolderAndReadBackAsFrames) {
                                    dir.File("frames/pelorix_src" + std::to_string(i) + ".raw"));
     }
     const std::string firstRun = ReadWholeFile(Out() + "/input_last.png");
-    const Outcome replay = RunSmall({"--check", "copy", "--input", dir.File("frames")});
+    const Outcome replay = RunSmall({"--check", "copy", "--input", dir.File("frames"), "--device-root", Copying()});
     ASSERT_EQ(replay.status, 0) << replay.err;
     EXPECT_EQ(JsonNumber(Summary(), "frames"), 3);
     EXPECT_EQ(ReadWholeFile(Out() + "/input_last.png"), firstRun);
