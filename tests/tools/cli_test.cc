@@ -239,7 +239,8 @@ TEST_F(CliTest, GeometryTheLibraryRefusesFailsInitWithItsReason) {
 }
 
 TEST_F(CliTest, NormalRunWritesLogPreviewsAndSummary) {
-    const Outcome outcome = RunSmall({"--frames", "5", "--check", "copy", "--noise", "3", "--device-root", Copying()});
+    const Outcome outcome =
+        RunSmall({"--frames", "5", "--check", "copy", "--noise", "3", "--device-root", Copying()});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const std::string summary = Summary();
     EXPECT_NE(summary.find("\"mode\": \"normal\""), std::string::npos);
@@ -347,7 +348,8 @@ TEST_F(CliTest, DumpsLandInTheFolderAndReadBackAsFrames) {
                                    dir.File("frames/pelorix_src" + std::to_string(i) + ".raw"));
     }
     const std::string firstRun = ReadWholeFile(Out() + "/input_last.png");
-    const Outcome replay = RunSmall({"--check", "copy", "--input", dir.File("frames"), "--device-root", Copying()});
+    const Outcome replay =
+        RunSmall({"--check", "copy", "--input", dir.File("frames"), "--device-root", Copying()});
     ASSERT_EQ(replay.status, 0) << replay.err;
     EXPECT_EQ(JsonNumber(Summary(), "frames"), 3);
     EXPECT_EQ(ReadWholeFile(Out() + "/input_last.png"), firstRun);
@@ -512,7 +514,8 @@ TEST_F(CliTest, DngFramesGoInAndComeOutOfTheHarness) {
     const Outcome made = Run({"dng", rawPath, "--width", "64", "--height", "32", "--bits", "10", "--bayer",
                               "gbrg", "-o", dngPath});
     ASSERT_EQ(made.status, 0) << made.err;
-    const Outcome run = RunSmall({dngPath, "--frames", "2", "--check", "copy", "--save", "raw"});
+    const Outcome run = RunSmall({dngPath, "--frames", "2", "--check", "copy", "--save", "raw", "--prop",
+                                  "vendor.pelorix.bypassmodel=1"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadWholeFile(Out() + "/frames/noisy_0001.raw"), raw);
     const std::string summary = Summary();
