@@ -339,6 +339,9 @@ std::unique_ptr<Scene> Scene::Open(const std::vector<std::string>& files, const 
             return nullptr;
         }
         shot.scale = cover * (settings.motion ? kPanMargin : 1.0);
+        char note[512];
+        std::snprintf(note, sizeof(note), "%s: %d x %d, scaled %.2fx", file.c_str(), shot.image.width,
+                      shot.image.height, shot.scale);
         const int32_t factor = static_cast<int32_t>(std::floor(1.0 / shot.scale));
         if (factor >= 2) {
             shot.image = Reduce(shot.image, factor);
@@ -354,9 +357,6 @@ std::unique_ptr<Scene> Scene::Open(const std::vector<std::string>& files, const 
                 value *= gains[c];
             }
         }
-        char note[512];
-        std::snprintf(note, sizeof(note), "%s: %d x %d (after reduction), scaled %.2fx", file.c_str(),
-                      shot.image.width, shot.image.height, shot.scale);
         scene->mNotes.push_back(note);
         scene->mShots.push_back(std::move(shot));
     }
