@@ -201,6 +201,8 @@ TEST_F(BypassTest, RefusedFramesCopyAndDumpNothing) {
         kNullInputAddr,
         kNullOutputAddr,
         kNoGetAddr,
+        kNoInputGetSize,
+        kNoOutputGetSize,
         kSmallInput,
         kSmallOutput
     };
@@ -209,7 +211,8 @@ TEST_F(BypassTest, RefusedFramesCopyAndDumpNothing) {
         const char* code;
     } cases[] = {{kNullInput, "RC_NullPointer"},     {kNullOutput, "RC_NullPointer"},
                  {kNullInputAddr, "RC_NullPointer"}, {kNullOutputAddr, "RC_NullPointer"},
-                 {kNoGetAddr, "RC_NullPointer"},     {kSmallInput, "RC_Error"},
+                 {kNoGetAddr, "RC_NullPointer"},     {kNoInputGetSize, "RC_NullPointer"},
+                 {kNoOutputGetSize, "RC_NullPointer"}, {kSmallInput, "RC_Error"},
                  {kSmallOutput, "RC_Error"}};
     for (const auto& c : cases) {
         MemfdBuffer in(kFrameBytes), out(kFrameBytes);
@@ -234,6 +237,12 @@ TEST_F(BypassTest, RefusedFramesCopyAndDumpNothing) {
             case kNoGetAddr:
                 in.Table().getAddr = nullptr;
                 break;
+            case kNoInputGetSize:
+                in.Table().getSize = nullptr;
+                break;
+            case kNoOutputGetSize:
+                out.Table().getSize = nullptr;
+                break;
             case kSmallInput:
                 p.inputIbuf = small.Object();
                 break;
@@ -246,6 +255,7 @@ TEST_F(BypassTest, RefusedFramesCopyAndDumpNothing) {
         EXPECT_EQ(log.Count(std::string("memcpy failed, ret = ") + c.code), 1u) << c.fault;
         if (std::string(c.code) == "RC_NullPointer") {
             EXPECT_EQ(log.Count("Preprocess parameters have one or more nullptr"), 1u) << c.fault;
+            EXPECT_EQ(log.Count("does not fit the buffers"), 0u) << c.fault;
         }
         EXPECT_EQ(out.Data()[0], 0x55) << c.fault;
         EXPECT_EQ(small.Data()[0], 0) << c.fault;
