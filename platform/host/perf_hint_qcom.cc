@@ -26,8 +26,8 @@ extern "C" cl_int clSetPerfHintQCOM(cl_context context, cl_perf_hint perfHint) {
     if (devices == nullptr) {
         return CL_OUT_OF_HOST_MEMORY;
     }
-    status = clGetContextInfo(context, CL_CONTEXT_DEVICES, count * sizeof(cl_device_id), devices.get(),
-                              nullptr);
+    status =
+        clGetContextInfo(context, CL_CONTEXT_DEVICES, count * sizeof(cl_device_id), devices.get(), nullptr);
     if (status != CL_SUCCESS) {
         return status;
     }

@@ -156,10 +156,12 @@ SharedClMem ClMemCache::GetSharedPtrClMem(ibuf* buffer, cl_context context,
     region.origin = offset;
     region.size = buffer->getSize(buffer);
     cl_int status = 0;
-    ClMem sub(clCreateSubBuffer(base.get(), CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &region, &status));
+    ClMem sub(
+        clCreateSubBuffer(base.get(), CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &region, &status));
     if (sub == nullptr || status != 0) {
-        PLOGE("clImportMemoryARM failed! subClMem = %p, status = %s, mContext = %p", static_cast<void*>(sub.get()),
-              OpenCLHandle::GetClErrorName(status), static_cast<void*>(context));
+        PLOGE("clImportMemoryARM failed! subClMem = %p, status = %s, mContext = %p",
+              static_cast<void*>(sub.get()), OpenCLHandle::GetClErrorName(status),
+              static_cast<void*>(context));
         return SharedClMem();
     }
     if (isNew) {

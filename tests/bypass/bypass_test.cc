@@ -213,9 +213,9 @@ TEST_F(BypassTest, RefusedFramesCopyAndDumpNothing) {
         const char* code;
     } cases[] = {{kNullInput, "RC_NullPointer"},     {kNullOutput, "RC_NullPointer"},
                  {kNullInputAddr, "RC_NullPointer"}, {kNullOutputAddr, "RC_NullPointer"},
-                 {kNoGetAddr, "RC_NullPointer"},     {kNoInputGetSize, "RC_NullPointer"},
-                 {kNoOutputGetSize, "RC_NullPointer"}, {kSmallInput, "RC_Error"},
-                 {kSmallOutput, "RC_Error"}};
+                 {kNoGetAddr, "RC_NullPointer"},     {kSmallInput, "RC_Error"},
+                 {kSmallOutput, "RC_Error"},         {kNoInputGetSize, "RC_NullPointer"},
+                 {kNoOutputGetSize, "RC_NullPointer"}};
     for (const auto& c : cases) {
         MemfdBuffer in(kFrameBytes), out(kFrameBytes);
         in.FillPattern(3);
@@ -312,7 +312,8 @@ class AliasedBuffer {
         EXPECT_NE(base, MAP_FAILED);
         mBase = static_cast<uint8_t*>(base);
         for (uint64_t at = 0; at < size; at += kChunk) {
-            EXPECT_NE(mmap(mBase + at, kChunk, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, mFd, 0), MAP_FAILED);
+            EXPECT_NE(mmap(mBase + at, kChunk, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, mFd, 0),
+                      MAP_FAILED);
         }
         std::memset(mBase, fill, kChunk);
         mObject.table.getAddr = [](ibuf* self) -> void* { return Self(self)->mBase; };

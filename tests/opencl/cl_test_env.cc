@@ -116,13 +116,12 @@ unsigned long SweepAllocationFailures(const AllocationSweep& sweep) {
 
 long UnreleasedObjects() {
     using profile::Calls;
-    const long created = static_cast<long>(Calls("clCreateProgramWithSource") +
-                                           Calls("clCreateProgramWithBinary") + Calls("clCreateKernel") +
-                                           Calls("clEnqueueNDRangeKernel") + Calls("clCreateCommandQueue") +
-                                           Calls("clCreateContext"));
-    const long released = static_cast<long>(Calls("clReleaseProgram") + Calls("clReleaseKernel") +
-                                            Calls("clReleaseEvent") + Calls("clReleaseCommandQueue") +
-                                            Calls("clReleaseContext"));
+    const long created = static_cast<long>(
+        Calls("clCreateProgramWithSource") + Calls("clCreateProgramWithBinary") + Calls("clCreateKernel") +
+        Calls("clEnqueueNDRangeKernel") + Calls("clCreateCommandQueue") + Calls("clCreateContext"));
+    const long released =
+        static_cast<long>(Calls("clReleaseProgram") + Calls("clReleaseKernel") + Calls("clReleaseEvent") +
+                          Calls("clReleaseCommandQueue") + Calls("clReleaseContext"));
     return created - released;
 }
 

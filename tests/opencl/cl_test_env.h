@@ -73,8 +73,8 @@ class SharedAllocation {
 // null). Each run of a sweep below builds what it needs unarmed, runs the
 // operation armed, and then checks it unarmed.
 struct AllocationSweep {
-    std::function<void()> setUp;                          // before the operation, counted nothing
-    std::function<void()> operation;                      // run with its n-th allocation failing
+    std::function<void()> setUp;                              // before the operation, counted nothing
+    std::function<void()> operation;                          // run with its n-th allocation failing
     std::function<void(unsigned long n, bool failed)> check;  // failed: the n-th allocation was reached
 };
 // Runs the sweep for n = 1, 2, ... until the operation makes fewer than n

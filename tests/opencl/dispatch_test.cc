@@ -237,8 +237,8 @@ TEST_P(DispatchTest, CallWithoutMemoryQueuesNothingAndTheNextCallWorks) {
             handle = std::make_unique<OpenCLHandle>();
             ASSERT_EQ(handle->Init(profiling), RC_OK);
             ASSERT_EQ(handle->BuildCLFile(KernelFile("a.cl", kKernelsA)), RC_OK);
-            buffer.reset(clCreateBuffer(handle->Context(), CL_MEM_USE_HOST_PTR | CL_MEM_READ_WRITE, sizeof(out),
-                                        out, nullptr));
+            buffer.reset(clCreateBuffer(handle->Context(), CL_MEM_USE_HOST_PTR | CL_MEM_READ_WRITE,
+                                        sizeof(out), out, nullptr));
             // One event already held, so that Finish has one to release.
             ASSERT_EQ(fill(3), RC_OK);
             mLog.Clear();

@@ -95,9 +95,11 @@ TEST_F(ProgramTest, APathBuiltOnceIsNotReadOrBuiltAgain) {
 TEST_F(ProgramTest, BuildingABuiltFileAgainMakesItCurrentWithoutARebuild) {
     // One kernel name in both files, each writing its own value.
     const std::string a = KernelFile(
-        "a.cl", "__kernel void same(__global uchar* out, int v) { out[get_global_id(0)] = (uchar)(v + 10); }\n");
+        "a.cl",
+        "__kernel void same(__global uchar* out, int v) { out[get_global_id(0)] = (uchar)(v + 10); }\n");
     const std::string b = KernelFile(
-        "b.cl", "__kernel void same(__global uchar* out, int v) { out[get_global_id(0)] = (uchar)(v + 20); }\n");
+        "b.cl",
+        "__kernel void same(__global uchar* out, int v) { out[get_global_id(0)] = (uchar)(v + 20); }\n");
     uint8_t out = 0;
     ClMem buffer(
         clCreateBuffer(mHandle.Context(), CL_MEM_USE_HOST_PTR | CL_MEM_READ_WRITE, 1, &out, nullptr));
@@ -263,9 +265,10 @@ TEST_F(ClTest, BuildsWithoutMemoryFailCleanlyAndTheNextBuildWorks) {
             if (failed) {
                 EXPECT_EQ(result, RC_InvalidArgument) << c.name << " allocation " << n;
                 const auto errors = Errors();
-                EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
-                                        [](const std::string& e) { return e.find("failed to alloc") != e.npos; }),
-                          1)
+                EXPECT_EQ(
+                    std::count_if(errors.begin(), errors.end(),
+                                  [](const std::string& e) { return e.find("failed to alloc") != e.npos; }),
+                    1)
                     << c.name << " allocation " << n;
                 EXPECT_EQ(handle->CurrentFile(), before) << c.name << " allocation " << n;
             } else {
@@ -277,12 +280,13 @@ TEST_F(ClTest, BuildsWithoutMemoryFailCleanlyAndTheNextBuildWorks) {
             EXPECT_EQ(handle->CurrentFile(), c.path);
             uint8_t out = 0;
             {
-                ClMem buffer(clCreateBuffer(handle->Context(), CL_MEM_USE_HOST_PTR | CL_MEM_READ_WRITE, 1, &out,
-                                            nullptr));
+                ClMem buffer(clCreateBuffer(handle->Context(), CL_MEM_USE_HOST_PTR | CL_MEM_READ_WRITE, 1,
+                                            &out, nullptr));
                 KernelArg args[] = {MemArg(buffer.get()), IntArg(42)};
                 const size_t global = 1;
                 const KernelWorkSize range{1, nullptr, &global, nullptr};
-                EXPECT_EQ(handle->Call("fill", &range, args, 2), RC_OK) << c.name << " after allocation " << n;
+                EXPECT_EQ(handle->Call("fill", &range, args, 2), RC_OK)
+                    << c.name << " after allocation " << n;
                 EXPECT_EQ(handle->Finish(), RC_OK);
             }
             EXPECT_EQ(out, 42) << c.name << " after allocation " << n;
