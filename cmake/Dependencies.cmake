@@ -2,16 +2,10 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
-if(ANDROID)
-  # pkg-config would answer for the build machine here, not for the device:
-  # take a tinyxml2 built for the target through its CMake package
-  # (-Dtinyxml2_DIR=...), under the name the rest of the tree links.
-  find_package(tinyxml2 CONFIG REQUIRED)
-  add_library(PkgConfig::TINYXML2 INTERFACE IMPORTED)
-  target_link_libraries(PkgConfig::TINYXML2 INTERFACE tinyxml2::tinyxml2)
-else()
-  pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
-endif()
+# tinyxml2's own CMake package, for the build machine or (in a cross build)
+# for the target; a device build names a tinyxml2 built for the device with
+# -Dtinyxml2_DIR=...
+find_package(tinyxml2 CONFIG REQUIRED)
 
 if(ANDROID)
   # liblog comes with the NDK's sysroot; libcutils (atrace) does not, so a
@@ -44,6 +38,7 @@ if(PELORIX_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
+include(GNUInstallDirs)
 if(PELORIX_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()

@@ -18,18 +18,22 @@
 #include <filesystem>
 #include <string>
 
-#include "api/pelorix_algo.h"
-#include "fixtures/host_allocator.h"
-#include "fixtures/memfd_buffer.h"
-#include "fixtures/properties_file.h"
-#include "fixtures/temp_dir.h"
+#include "host/device_root.h"
+#include "host/host_allocator.h"
+#include "host/memfd_buffer.h"
+#include "host/properties_file.h"
+#include "host/records.h"
+#include "pelorix/pelorix_algo.h"
 
 namespace {
 
-using pelorix::test::HostAllocator;
-using pelorix::test::MemfdBuffer;
-using pelorix::test::PropertiesFile;
-using pelorix::test::TempDir;
+using pelorix::host::DeviceRoot;
+using pelorix::host::FrameRecord;
+using pelorix::host::Geometry;
+using pelorix::host::HostAllocator;
+using pelorix::host::InitRecord;
+using pelorix::host::MemfdBuffer;
+using pelorix::host::PropertiesFile;
 
 constexpr int32_t kWidth = 4096;
 constexpr int32_t kHeight = 2304;
@@ -51,16 +55,10 @@ struct Fixture {
         __android_log_set_logger(DiscardLine);
         input.FillPattern(7);
         output.Fill(0);
-        std::filesystem::create_directories(root.Path() + "/data/vendor/camera/img");
-        setenv("PELORIX_DEVICE_ROOT", root.Path().c_str(), 1);
-        init.configPath = "/unused.xml";
-        init.inWidth = kWidth;
-        init.inHeight = kHeight;
-        init.allocator = allocator.Table();
-        frame.inputIbuf = input.Object();
-        frame.outputIbuf = output.Object();
+        init = InitRecord(Geometry::InputOnly(kWidth, kHeight), "/unused.xml", allocator.Table());
+        frame = FrameRecord(input.Object(), output.Object(), 0);
         plain = Open(PELORIX_LIBRARY, false);
-        const std::string copy = root.Path() + "/libpelorix-dumps.so";
+        const std::string copy = root.Path("/libpelorix-dumps.so");
         std::filesystem::copy_file(PELORIX_LIBRARY, copy);
         dumping = Open(copy, true);
     }
@@ -82,11 +80,9 @@ struct Fixture {
         return lib;
     }
 
-    std::string DumpPath(const char* prefix) const {
-        return root.Path() + "/data/vendor/camera/img/" + prefix + "0.raw";
-    }
+    std::string DumpPath(const char* prefix) const { return root.DumpDirectory() + "/" + prefix + "0.raw"; }
 
-    TempDir root;
+    DeviceRoot root;
     PropertiesFile props{{"vendor.pelorix.bypassalgo", "1"}};
     HostAllocator allocator;
     MemfdBuffer input{kFrameBytes};

@@ -15,8 +15,8 @@
 
 #include "api/handle.h"
 #include "config/algo_config.h"
-#include "config/model_config.h"
-#include "fixtures/temp_dir.h"
+#include "host/records.h"
+#include "host/temp_dir.h"
 
 namespace {
 
@@ -35,9 +35,7 @@ mova_algo_mem_allocator_t gPool = {&PoolMalloc, &PoolFree, nullptr};
 void BM_ReadDefaultFileIntoHandle(benchmark::State& state) {
     // The info line of every read would otherwise be timed as terminal output.
     __android_log_set_minimum_priority(ANDROID_LOG_WARN);
-    PelorixInitParam param{};
-    param.configPath = kDefaultFile;
-    param.allocator = &gPool;
+    const PelorixInitParam param = pelorix::host::InitRecord(pelorix::host::Geometry{}, kDefaultFile, &gPool);
     std::unique_ptr<pelorix::PelorixHandle> handle(new (std::nothrow) pelorix::PelorixHandle);
     for (auto _ : state) {
         pelorix::HandleSetup(handle.get(), &param);
@@ -51,7 +49,7 @@ void BM_ReadDefaultFileIntoHandle(benchmark::State& state) {
 BENCHMARK(BM_ReadDefaultFileIntoHandle);
 
 void BM_Tinyxml2AloneOnSameBytes(benchmark::State& state) {
-    const std::string bytes = pelorix::test::ReadWholeFile(kDefaultFile);
+    const std::string bytes = pelorix::host::ReadWholeFile(kDefaultFile);
     const pelorix::AlgoConfig keys;
     for (auto _ : state) {
         tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);

@@ -18,8 +18,10 @@
 #include <map>
 #include <string>
 
-#include "api/pelorix_algo.h"
-#include "fixtures/properties_file.h"
+#include "host/device_root.h"
+#include "host/properties_file.h"
+#include "host/records.h"
+#include "pelorix/pelorix_algo.h"
 
 extern "C" {
 void* __libc_malloc(size_t size);
@@ -102,13 +104,8 @@ ibuf* HostGetIbuf(void*) {
 mova_algo_mem_allocator_t gAllocator{&HostMalloc, &HostFree, &HostGetIbuf};
 
 PelorixInitParam InitParam() {
-    PelorixInitParam param;
-    std::memset(&param, 0, sizeof(param));
-    param.configPath = PELORIX_DEFAULT_CONFIG;
-    param.inWidth = param.outWidth = param.inStride = param.outStride = 4096;
-    param.inHeight = param.outHeight = param.inSliceHeight = param.outSliceHeight = 2304;
-    param.allocator = &gAllocator;
-    return param;
+    return pelorix::host::InitRecord(pelorix::host::Geometry::Filled(4096, 2304), PELORIX_DEFAULT_CONFIG,
+                                     &gAllocator);
 }
 
 std::string DspLibrary() {
@@ -136,12 +133,7 @@ void BM_ProcessOverhead(benchmark::State& state) {
     }
     PlainBuffer input(kFrameBytes);
     PlainBuffer output(kFrameBytes);
-    PelorixProcessParam frame;
-    std::memset(&frame, 0, sizeof(frame));
-    frame.inputIbuf = &input.table;
-    frame.outputIbuf = &output.table;
-    frame.ISO = 800;
-    frame.luxIndex = 410.0f;
+    PelorixProcessParam frame = pelorix::host::FrameRecord(&input.table, &output.table, 0);
 
     // The hook must see allocations made inside other shared objects too
     // (operator new lives in libstdc++), or a count of 0 would prove nothing.
@@ -252,8 +244,8 @@ void DropLine(const __android_logger_data*, const char*) {}
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("PELORIX_DEVICE_ROOT", PELORIX_BENCH_ROOT, 1);
-    pelorix::test::PropertiesFile properties;
+    pelorix::host::UseDeviceRoot(PELORIX_BENCH_ROOT);
+    pelorix::host::PropertiesFile properties;
     __android_log_set_logger(&DropLine);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "api/dsp_contract.h"
+#include "pelorix/dsp_contract.h"
 
 #define DSP_EXPORT extern "C" __attribute__((visibility("default")))
 

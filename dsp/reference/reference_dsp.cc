@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "api/dsp_contract.h"
+#include "pelorix/dsp_contract.h"
 
 #define DSP_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -35,17 +35,18 @@ install_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# Configures (once) and builds one tree. Usage: build_tree DIR [cmake args...]
-build_tree() {
-    local dir=$1
+# Configures (once) and builds the tree of a preset (CMakePresets.json):
+# build/NAME. Usage: build_preset NAME [cmake --build args...]
+build_preset() {
+    local name=$1
     shift
-    cmake -S "$PELORIX_ROOT" -B "$PELORIX_ROOT/$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$PELORIX_ROOT/$dir" -j "$PELORIX_JOBS"
+    cmake --preset "$name" >/dev/null
+    cmake --build --preset "$name" -j "$PELORIX_JOBS" "$@"
 }
 
-# Runs the tree's tests. Usage: run_ctest DIR [ctest args...]
-run_ctest() {
-    local dir=$1
+# Runs the tests of a preset's tree. Usage: test_preset NAME [ctest args...]
+test_preset() {
+    local name=$1
     shift
-    ctest --test-dir "$PELORIX_ROOT/$dir" --output-on-failure -j "$PELORIX_JOBS" "$@"
+    ctest --preset "$name" -j "$PELORIX_JOBS" "$@"
 }

@@ -3,9 +3,8 @@
 # input that caused it is kept in build/fuzz/artifacts/.
 set -euo pipefail
 source "$(dirname "$0")/../lib/common.sh"
-CC=clang CXX=clang++ build_tree build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIX_BUILD_FUZZ=ON \
-    -DPELORIX_SANITIZE=address,undefined -DPELORIX_BUILD_TESTS=OFF -DPELORIX_BUILD_BENCH=OFF \
-    -DPELORIX_BUILD_TOOLS=OFF -DPELORIX_BUILD_OPENCL=OFF
+cd "$PELORIX_ROOT"
+build_preset fuzz --target pelorix_config_fuzz
 
 seeds=$PELORIX_ROOT/tests/fuzz/config
 artifacts=$PELORIX_ROOT/build/fuzz/artifacts
@@ -15,6 +14,6 @@ grown=$(mktemp -d)
 trap 'rm -rf "$grown"' EXIT
 
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$PELORIX_ROOT/build/fuzz/bin/fuzz_config" -max_total_time=60 -max_len=8192 -timeout=10 \
+    "$PELORIX_ROOT/build/fuzz/bin/pelorix_config_fuzz" -max_total_time=60 -max_len=8192 -timeout=10 \
     -dict="$seeds/config.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
     "$grown" "$seeds/corpus"

@@ -4,8 +4,8 @@ set -euo pipefail
 source "$(dirname "$0")/../lib/common.sh"
 
 dir=build/arm64
-build_tree "$dir" -DCMAKE_TOOLCHAIN_FILE="$PELORIX_ROOT/cmake/toolchains/aarch64-linux-gnu.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIX_BUILD_BENCH=ON
+cd "$PELORIX_ROOT"
+build_preset arm64
 
 # The benchmarks are built and started, not run: emulated timings mean nothing.
 for bench in "$PELORIX_ROOT/$dir"/bench/*; do
@@ -45,7 +45,7 @@ label_filter=$(IFS='|'; echo "${labels[*]}")
 name_filter=$(IFS='|'; echo "${names[*]}")
 
 status=0
-run_ctest "$dir" -LE "$label_filter" -E "$name_filter" || status=$?
+test_preset arm64 -LE "$label_filter" -E "$name_filter" || status=$?
 
 # A test that skips itself says why; list every skip with its reason, and
 # refuse a skip that gives none.

@@ -5,8 +5,8 @@ set -euo pipefail
 source "$(dirname "$0")/../lib/common.sh"
 
 dir=build/android-check
-build_tree "$dir" -DCMAKE_TOOLCHAIN_FILE="$PELORIX_ROOT/cmake/toolchains/aarch64-android-check.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELORIX_BUILD_TESTS=OFF -DPELORIX_BUILD_BENCH=OFF
+cd "$PELORIX_ROOT"
+build_preset android-check
 lib=$PELORIX_ROOT/$dir/lib/libpelorix.so
 nm=aarch64-linux-gnu-nm
 failed=0
@@ -35,10 +35,7 @@ for switch in PELORIX_DEVICE_ROOT PELORIX_PROPERTIES PELORIX_TRACE_FILE; do
 done
 
 # It loads with every import bound and takes a call.
-if ! output=$(qemu-aarch64 -L / "$PELORIX_ROOT/$dir/bin/pelorix_android_load" 2>&1); then
-    printf '%s\n' "$output" >&2
-    fail "load check failed"
-fi
+test_preset android-check || fail "load check failed"
 
 [ "$failed" -eq 0 ] && log "android-check: platform imported, three exports, no host switches, loads under qemu"
 exit "$failed"

@@ -4,11 +4,11 @@
 # process can only be in one of. PELORIX_FUZZ_SECONDS changes the budget.
 set -euo pipefail
 source "$(dirname "$0")/../lib/common.sh"
-dir=build/fuzz-entry
-CC=clang CXX=clang++ cmake -S "$PELORIX_ROOT" -B "$PELORIX_ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DPELORIX_SANITIZE=address,undefined -DPELORIX_BUILD_FUZZ=ON -DPELORIX_BUILD_TOOLS=OFF \
-    -DPELORIX_BUILD_BENCH=OFF -DPELORIX_BUILD_OPENCL=OFF >/dev/null
-cmake --build "$PELORIX_ROOT/$dir" -j "$PELORIX_JOBS" --target pelorix_entry_fuzz
+dir=build/fuzz
+cd "$PELORIX_ROOT"
+build_preset fuzz
+# Every seed once in both modes, then the fuzzing.
+test_preset fuzz
 
 seconds=${PELORIX_FUZZ_SECONDS:-60}
 work="$PELORIX_ROOT/$dir/run"

@@ -4,7 +4,8 @@
 # other test directories of the tree.
 set -euo pipefail
 source "$(dirname "$0")/../lib/common.sh"
-build_tree build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cd "$PELORIX_ROOT"
+build_preset host
 dirs=${PELORIX_VALGRIND_DIRS:-tests/e2e;tests/bypass;tests/reliability}
 if ! ctest -S "$PELORIX_ROOT/tests/reliability/valgrind.cmake" -DBUILD="$PELORIX_ROOT/build/host" \
         -DDIRS="$dirs" -DJOBS="$PELORIX_JOBS"; then

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "api/pelorix_algo.h"
 #include "common/result_code.h"
+#include "pelorix/pelorix_algo.h"
 
 namespace pelorix {
 

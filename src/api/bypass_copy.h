@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "api/pelorix_algo.h"
 #include "common/result_code.h"
+#include "pelorix/pelorix_algo.h"
 
 namespace pelorix {
 

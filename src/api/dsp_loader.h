@@ -1,8 +1,8 @@
 #pragma once
 
 #include "api/handle.h"
-#include "api/pelorix_algo.h"
 #include "common/result_code.h"
+#include "pelorix/pelorix_algo.h"
 
 namespace pelorix {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "api/bypass_copy.h"
+#include "api/handle.h"
 #include "api/noise_model.h"
-#include "api/stream.h"
 #include "common/log.h"
 #include "common/switches.h"
 #include "common/timed_section.h"

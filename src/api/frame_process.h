@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "api/handle.h"
-#include "api/pelorix_algo.h"
 #include "common/result_code.h"
+#include "pelorix/pelorix_algo.h"
 
 namespace pelorix {
 
@@ -18,5 +18,9 @@ uint32_t ImageSizeFixModel(const PelorixHandle* handle);
 // missing buffer object or entry, RC_Error for a missing address or a size that
 // does not fit.
 Result CheckProcessParam(const PelorixHandle* handle, const PelorixProcessParam* param);
+
+// The frame path of a stream, outside algorithm bypass; called once the entry
+// point's own argument checks have passed.
+Result ProcessFrame(void* handle, const PelorixProcessParam* param);
 
 }  // namespace pelorix

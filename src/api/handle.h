@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include "api/dsp_contract.h"
-#include "api/pelorix_algo.h"
+#include "common/result_code.h"
 #include "config/algo_config.h"
+#include "pelorix/dsp_contract.h"
+#include "pelorix/pelorix_algo.h"
 
 namespace pelorix {
 
@@ -63,5 +64,24 @@ struct PelorixHandle {
     int32_t modelOutCh;
     int32_t overlap;
 };
+
+// Prepares a freshly allocated handle from an init record that has passed
+// its checks: no DSP binding yet, a private copy of the host allocator
+// entries, the configuration defaults and the init geometry.
+void HandleSetup(PelorixHandle* handle, const PelorixInitParam* param);
+
+// Reads the handle's configuration file into its algoConfig and returns that
+// record. A missing or broken file is logged and leaves the defaults (or the
+// values read before the first missing key) in place.
+AlgoConfig& GetAlgoConfig(PelorixHandle* handle);
+
+// Fills the handle's configuration members from its configuration file.
+// Always returns 0.
+Result GetModelConfig(PelorixHandle* handle);
+
+// Releases the members of a handle (texts, configuration, DSP library) but
+// not the handle itself, and does not ask the DSP library to release the
+// stream: on the failure paths of set-up it never took it on.
+void HandleTeardown(PelorixHandle* handle);
 
 }  // namespace pelorix

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "api/dsp_loader.h"
+#include "api/handle.h"
 #include "common/log.h"
 #include "common/switches.h"
 #include "common/timed_section.h"
-#include "config/model_config.h"
 #include "platform/platform.h"
 
 namespace pelorix {
@@ -38,10 +38,6 @@ struct HandleDeleter {
     }
 };
 using OwnedHandle = std::unique_ptr<PelorixHandle, HandleDeleter>;
-
-void ReleaseText(std::string& text) {
-    std::string().swap(text);
-}
 
 Result BuildStream(void** handle, const PelorixInitParam* param) {
     if (!CheckInitParam(param)) {
@@ -133,18 +129,6 @@ bool SetEnv() {
         PLOGD("getenv(%s) = %s", kAdspVariable, setNow ? value : "(null)");
     }
     return true;
-}
-
-void HandleTeardown(PelorixHandle* handle) {
-    ReleaseText(handle->modelPath);
-    ReleaseText(handle->modelName);
-    ReleaseText(handle->configPath);
-    AlgoConfigTeardown(handle->algoConfig);
-    if (handle->dspLibrary != nullptr) {
-        void* library = handle->dspLibrary;
-        handle->dspLibrary = nullptr;
-        handle->dspLibraryRelease(library);
-    }
 }
 
 Result StreamSetup(void** handle, const PelorixInitParam* param) {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "api/pelorix_algo.h"
+#include "pelorix/pelorix_algo.h"
 
 namespace pelorix {
 

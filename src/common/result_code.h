@@ -2,28 +2,30 @@
 
 #include <cstdint>
 
+#include "pelorix/result_codes.h"
+
 namespace pelorix {
 
-// Every operation that can fail returns one of these 32-bit codes; failures
-// carry the top bit. 0x8000000B is a gap in the numbering and has no name.
+// Every operation that can fail returns one of the public codes; inside the
+// library they go by their bare names.
 using Result = int32_t;
 
-inline constexpr Result RC_OK = 0;
-inline constexpr Result RC_NG = 1;
-inline constexpr Result RC_Error = static_cast<Result>(0x80000000u);
-inline constexpr Result RC_NoImplementation = static_cast<Result>(0x80000001u);
-inline constexpr Result RC_NullPointer = static_cast<Result>(0x80000002u);
-inline constexpr Result RC_OutOfMemory = static_cast<Result>(0x80000003u);
-inline constexpr Result RC_NoEntity = static_cast<Result>(0x80000004u);
-inline constexpr Result RC_NoInterface = static_cast<Result>(0x80000005u);
-inline constexpr Result RC_Busy = static_cast<Result>(0x80000006u);
-inline constexpr Result RC_InvalidArgument = static_cast<Result>(0x80000007u);
-inline constexpr Result RC_IndexOutOfRange = static_cast<Result>(0x80000008u);
-inline constexpr Result RC_OutOfTime = static_cast<Result>(0x80000009u);
-inline constexpr Result RC_Retry = static_cast<Result>(0x8000000Au);
-inline constexpr Result RC_OpenFailed = static_cast<Result>(0x8000000Cu);
-inline constexpr Result RC_RWFailed = static_cast<Result>(0x8000000Du);
-inline constexpr Result RC_InitFailed = static_cast<Result>(0x8000000Eu);
+inline constexpr Result RC_OK = PELORIX_RC_OK;
+inline constexpr Result RC_NG = PELORIX_RC_NG;
+inline constexpr Result RC_Error = PELORIX_RC_Error;
+inline constexpr Result RC_NoImplementation = PELORIX_RC_NoImplementation;
+inline constexpr Result RC_NullPointer = PELORIX_RC_NullPointer;
+inline constexpr Result RC_OutOfMemory = PELORIX_RC_OutOfMemory;
+inline constexpr Result RC_NoEntity = PELORIX_RC_NoEntity;
+inline constexpr Result RC_NoInterface = PELORIX_RC_NoInterface;
+inline constexpr Result RC_Busy = PELORIX_RC_Busy;
+inline constexpr Result RC_InvalidArgument = PELORIX_RC_InvalidArgument;
+inline constexpr Result RC_IndexOutOfRange = PELORIX_RC_IndexOutOfRange;
+inline constexpr Result RC_OutOfTime = PELORIX_RC_OutOfTime;
+inline constexpr Result RC_Retry = PELORIX_RC_Retry;
+inline constexpr Result RC_OpenFailed = PELORIX_RC_OpenFailed;
+inline constexpr Result RC_RWFailed = PELORIX_RC_RWFailed;
+inline constexpr Result RC_InitFailed = PELORIX_RC_InitFailed;
 
 // The name of a code, "unknow error code" for any value without one.
 const char* ResultCodeToString(Result code);

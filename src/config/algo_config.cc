@@ -68,4 +68,18 @@ AlgoConfig::AlgoConfig()
           {"Blc500", 1.0f},
       }} {}
 
+void ReleaseText(std::string& text) {
+    std::string().swap(text);
+}
+
+void AlgoConfigTeardown(AlgoConfig& record) {
+    for (size_t index = AlgoConfig::kEntryCount; index-- > 0;) {
+        ConfigEntry& entry = record[index];
+        if (entry.kind == ConfigEntry::Kind::kText) {
+            ReleaseText(entry.textValue);
+        }
+        ReleaseText(entry.key);
+    }
+}
+
 }  // namespace pelorix

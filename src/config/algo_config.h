@@ -63,6 +63,12 @@ struct AlgoConfig {
     std::array<ConfigEntry, kEntryCount> entries;
 };
 
+// Gives a text's memory back at once (clear() would keep the capacity).
+void ReleaseText(std::string& text);
+
+// Releases the texts of a record, entries in reverse order.
+void AlgoConfigTeardown(AlgoConfig& record);
+
 static_assert(AlgoConfig::kEntryCount == 48, "the record has 48 entries");
 static_assert(AlgoConfig::kNoiseModelCount == 39, "the noise-model block has 39 values");
 

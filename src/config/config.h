@@ -6,9 +6,9 @@
 
 #include <tinyxml2.h>
 
-#include "api/pelorix_algo.h"
 #include "common/result_code.h"
 #include "config/algo_config.h"
+#include "pelorix/pelorix_algo.h"
 
 namespace pelorix {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <type_traits>
 
-#include "api/pelorix_algo.h"
 #include "opencl/opencl_handle.h"
+#include "pelorix/pelorix_algo.h"
 #include "platform/opencl.h"
 
 namespace pelorix {

@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
-#include "fixtures/log_capture.h"
+#include "host/log_capture.h"
 
 namespace pelorix {
 namespace {
 
-using test::LogCapture;
-using test::LogLine;
+using host::LogCapture;
+using host::LogLine;
 
 struct Step {
     const char* name;

@@ -16,8 +16,8 @@
 #include "api/handle.h"
 #include "api/noise_model.h"
 #include "common/switches.h"
-#include "fixtures/log_capture.h"
-#include "fixtures/properties_file.h"
+#include "host/log_capture.h"
+#include "host/properties_file.h"
 
 namespace pelorix {
 namespace {
@@ -316,10 +316,10 @@ TEST(LuxRow, BoundsAreInclusiveBelow) {
 
 // The ISO is printed as an unsigned number and every value after it lines up.
 TEST(SetKBLog, DebugLinesShowTheInputsAndResults) {
-    test::PropertiesFile properties;
+    host::PropertiesFile properties;
     properties.Set("vendor.debug_log.enable", "1");
     InitDebugSwitches();
-    test::LogCapture log;
+    host::LogCapture log;
     Coefficients c = Defaults();
     c.nbm = 6;
     c.ratioK[9] = 2.5f;
@@ -336,9 +336,9 @@ TEST(SetKBLog, DebugLinesShowTheInputsAndResults) {
 }
 
 TEST(SetKBLog, SilentWithoutDebugLog) {
-    test::PropertiesFile properties;
+    host::PropertiesFile properties;
     InitDebugSwitches();
-    test::LogCapture log;
+    host::LogCapture log;
     RunSetKB(Defaults(), 800, 0.0f);
     EXPECT_TRUE(log.Lines().empty());
 }

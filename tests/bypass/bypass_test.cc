@@ -11,19 +11,19 @@
 #include <regex>
 #include <string>
 
-#include "api/pelorix_algo.h"
-#include "fixtures/host_allocator.h"
-#include "fixtures/log_capture.h"
-#include "fixtures/memfd_buffer.h"
-#include "fixtures/properties_file.h"
-#include "fixtures/temp_dir.h"
+#include "host/device_root.h"
+#include "host/host_allocator.h"
+#include "host/log_capture.h"
+#include "host/memfd_buffer.h"
+#include "host/properties_file.h"
+#include "host/records.h"
+#include "host/temp_dir.h"
+#include "pelorix/pelorix_algo.h"
+#include "pelorix/result_codes.h"
 
 namespace pelorix::test {
+using namespace pelorix::host;
 namespace {
-
-constexpr int32_t RC_Error = static_cast<int32_t>(0x80000000u);
-constexpr int32_t RC_NullPointer = static_cast<int32_t>(0x80000002u);
-constexpr int32_t RC_InvalidArgument = static_cast<int32_t>(0x80000007u);
 
 constexpr int32_t kWidth = 64;
 constexpr int32_t kHeight = 4;
@@ -38,24 +38,14 @@ std::string Hex(const void* p) {
 class BypassTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::memset(&init, 0, sizeof(init));
-        init.configPath = "/nonexistent/pelorix.xml";
-        init.inWidth = kWidth;
-        init.inHeight = kHeight;
-        init.outWidth = kWidth;
-        init.outHeight = kHeight;
-        init.inStride = 4096;
-        init.inSliceHeight = 2304;
-        init.allocator = allocator.Table();
+        init = InitRecord(Geometry{kWidth, kHeight, kWidth, kHeight, 4096, 2304, 0, 0, 0},
+                          "/nonexistent/pelorix.xml", allocator.Table());
         for (size_t i = 0; i < sizeof(init.reserved); ++i) {
             init.reserved[i] = static_cast<uint8_t>(i * 7 + 1);
         }
         input.FillPattern(1);
         output.Fill(0);
-        std::memset(&frame, 0, sizeof(frame));
-        frame.frameIndex = 17;
-        frame.inputIbuf = input.Object();
-        frame.outputIbuf = output.Object();
+        frame = FrameRecord(input.Object(), output.Object(), 17);
     }
 
     void InitBypass() {
@@ -93,7 +83,7 @@ TEST_F(BypassTest, InitRefusesBadArgumentsAfterTheBanner) {
         void* variable = sentinel;
         void** handleArg = c.nullHandle ? nullptr : &variable;
         const PelorixInitParam* paramArg = c.nullParam ? nullptr : &init;
-        EXPECT_EQ(PelorixAlgoInit(handleArg, paramArg, c.size), RC_InvalidArgument);
+        EXPECT_EQ(PelorixAlgoInit(handleArg, paramArg, c.size), PELORIX_RC_InvalidArgument);
         EXPECT_EQ(variable, sentinel) << "a failed init stores nothing";
         const auto lines = log.Lines();
         ASSERT_EQ(lines.size(), 2u);
@@ -135,9 +125,9 @@ TEST_F(BypassTest, InitKeepsAPrivateCopyOfTheRecord) {
 
 TEST_F(BypassTest, DeinitRefusesNullHandles) {
     LogCapture log;
-    EXPECT_EQ(PelorixAlgoDeinit(nullptr), RC_NullPointer);
+    EXPECT_EQ(PelorixAlgoDeinit(nullptr), PELORIX_RC_NullPointer);
     void* empty = nullptr;
-    EXPECT_EQ(PelorixAlgoDeinit(&empty), RC_NullPointer);
+    EXPECT_EQ(PelorixAlgoDeinit(&empty), PELORIX_RC_NullPointer);
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].body, "handle = " + Hex(nullptr));
@@ -155,7 +145,7 @@ TEST_F(BypassTest, ProcessRefusesBadArguments) {
         LogCapture log;
         void* handleArg = c.nullHandle ? nullptr : handle;
         const PelorixProcessParam* paramArg = c.nullParam ? nullptr : &frame;
-        EXPECT_EQ(PelorixAlgoProcess(handleArg, paramArg, c.size), RC_InvalidArgument);
+        EXPECT_EQ(PelorixAlgoProcess(handleArg, paramArg, c.size), PELORIX_RC_InvalidArgument);
         ASSERT_EQ(log.Lines().size(), 1u);
         EXPECT_EQ(log.Lines()[0].body, "handle = " + Hex(handleArg) + ", param = " + Hex(paramArg) +
                                            ", sizeofParam = " + std::to_string(c.size) +
@@ -190,10 +180,8 @@ TEST_F(BypassTest, OutputLargerThanTheFrameKeepsItsTail) {
 
 // Every refused frame leaves the output untouched and writes no dump.
 TEST_F(BypassTest, RefusedFramesCopyAndDumpNothing) {
-    TempDir root;
+    DeviceRoot root;
     props.Set("vendor.pelorix.dumpinout", "1");
-    setenv("PELORIX_DEVICE_ROOT", root.Path().c_str(), 1);
-    std::filesystem::create_directories(root.Path() + "/data/vendor/camera/img");
     MemfdBuffer small(kFrameBytes - 1);
     InitBypass();
 
@@ -253,7 +241,7 @@ TEST_F(BypassTest, RefusedFramesCopyAndDumpNothing) {
                 break;
         }
         LogCapture log;
-        EXPECT_EQ(PelorixAlgoProcess(handle, &p, sizeof(p)), RC_Error) << c.fault;
+        EXPECT_EQ(PelorixAlgoProcess(handle, &p, sizeof(p)), PELORIX_RC_Error) << c.fault;
         EXPECT_EQ(log.Count(std::string("memcpy failed, ret = ") + c.code), 1u) << c.fault;
         if (std::string(c.code) == "RC_NullPointer") {
             EXPECT_EQ(log.Count("Preprocess parameters have one or more nullptr"), 1u) << c.fault;
@@ -261,16 +249,14 @@ TEST_F(BypassTest, RefusedFramesCopyAndDumpNothing) {
         }
         EXPECT_EQ(out.Data()[0], 0x55) << c.fault;
         EXPECT_EQ(small.Data()[0], 0) << c.fault;
-        EXPECT_TRUE(std::filesystem::is_empty(root.Path() + "/data/vendor/camera/img")) << c.fault;
+        EXPECT_TRUE(std::filesystem::is_empty(root.DumpDirectory())) << c.fault;
     }
-    unsetenv("PELORIX_DEVICE_ROOT");
 }
 
 TEST_F(BypassTest, DumpsBothFramesNamedByTheFrameIndex) {
-    TempDir root;
+    DeviceRoot root;
     props.Set("vendor.pelorix.dumpinout", "1");
-    setenv("PELORIX_DEVICE_ROOT", root.Path().c_str(), 1);
-    const std::string dir = root.Path() + "/data/vendor/camera/img/";
+    const std::string dir = root.DumpDirectory() + "/";
     std::filesystem::create_directories(dir);
     InitBypass();
     const std::string frameBytes(reinterpret_cast<const char*>(input.Data()), kFrameBytes);
@@ -283,21 +269,19 @@ TEST_F(BypassTest, DumpsBothFramesNamedByTheFrameIndex) {
         EXPECT_EQ(ReadWholeFile(dir + "pelorix_dst" + std::to_string(index) + ".raw"), frameBytes) << index;
     }
     EXPECT_TRUE(FileExists(dir + "pelorix_src18446744073709551615.raw"));
-    unsetenv("PELORIX_DEVICE_ROOT");
 }
 
 TEST_F(BypassTest, FailedDumpIsLoggedAndTheCopyStillSucceeds) {
-    TempDir root;  // no image directory under it
+    DeviceRoot root;
+    std::filesystem::remove(root.DumpDirectory());  // no image directory under it
     props.Set("vendor.pelorix.dumpinout", "1");
-    setenv("PELORIX_DEVICE_ROOT", root.Path().c_str(), 1);
     InitBypass();
     LogCapture log;
     EXPECT_EQ(PelorixAlgoProcess(handle, &frame, sizeof(frame)), 0);
     EXPECT_TRUE(OutputEqualsInput());
-    const std::string src = root.Path() + "/data/vendor/camera/img/pelorix_src17.raw";
+    const std::string src = root.DumpDirectory() + "/pelorix_src17.raw";
     EXPECT_EQ(log.Count("open file[" + src + "] Error:No such file or directory!"), 1u);
     EXPECT_EQ(log.Count("Error:No such file or directory!"), 2u) << "both dumps fail, neither fails the copy";
-    unsetenv("PELORIX_DEVICE_ROOT");
 }
 
 // A buffer of `size` bytes of address space over one small memfd mapped
@@ -383,15 +367,10 @@ TEST(BypassOnlyFromTheFirstCall, NoDiagnosticsAreEverRead) {
                           {"vendor.debug_log.enable", "1"},
                           {"vendor.pmu.with_trace", "1"}});
     HostAllocator allocator;
-    PelorixInitParam init{};
-    init.configPath = "/x.xml";
-    init.inWidth = kWidth;
-    init.inHeight = kHeight;
-    init.allocator = allocator.Table();
+    const PelorixInitParam init =
+        InitRecord(Geometry::InputOnly(kWidth, kHeight), "/x.xml", allocator.Table());
     MemfdBuffer in(kFrameBytes), out(kFrameBytes);
-    PelorixProcessParam frame{};
-    frame.inputIbuf = in.Object();
-    frame.outputIbuf = out.Object();
+    const PelorixProcessParam frame = FrameRecord(in.Object(), out.Object(), 0);
     LogCapture log;
     void* handle = nullptr;
     ASSERT_EQ(PelorixAlgoInit(&handle, &init, sizeof(init)), 0);

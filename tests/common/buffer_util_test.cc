@@ -8,17 +8,17 @@
 
 #include "common/log.h"
 #include "common/switches.h"
-#include "fixtures/host_allocator.h"
-#include "fixtures/log_capture.h"
-#include "fixtures/memfd_buffer.h"
+#include "host/host_allocator.h"
+#include "host/log_capture.h"
+#include "host/memfd_buffer.h"
 
 namespace pelorix {
 namespace {
 
-using test::HostAllocator;
-using test::LogCapture;
-using test::LogLine;
-using test::MemfdBuffer;
+using host::HostAllocator;
+using host::LogCapture;
+using host::LogLine;
+using host::MemfdBuffer;
 
 enum class Op { kIova, kFlush, kInvalidate };
 

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "common/switches.h"
-#include "fixtures/log_capture.h"
-#include "fixtures/temp_dir.h"
+#include "host/log_capture.h"
+#include "host/temp_dir.h"
 
 namespace pelorix {
 namespace {
 
-using test::LogCapture;
-using test::ReadWholeFile;
-using test::TempDir;
+using host::LogCapture;
+using host::ReadWholeFile;
+using host::TempDir;
 
 TEST(IsRelativePath, SubstringTests) {
     const struct {

@@ -11,14 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
-#include "fixtures/child_process.h"
-#include "fixtures/log_capture.h"
+#include "host/log_capture.h"
+#include "support/child_process.h"
 
 namespace pelorix {
 namespace {
 
-using test::LogCapture;
-using test::LogLine;
+using host::LogCapture;
+using host::LogLine;
 
 std::string AllocationLine(const char* file, const char* function, unsigned line, int size, int total,
                            const void* block, int times) {

@@ -16,17 +16,17 @@
 #include <string>
 #include <thread>
 
-#include "fixtures/child_process.h"
-#include "fixtures/log_capture.h"
-#include "fixtures/properties_file.h"
-#include "fixtures/temp_dir.h"
+#include "host/log_capture.h"
+#include "host/properties_file.h"
+#include "host/temp_dir.h"
+#include "support/child_process.h"
 #include "platform/platform.h"
 
 namespace pelorix {
 namespace {
 
-using test::LogCapture;
-using test::PropertiesFile;
+using host::LogCapture;
+using host::PropertiesFile;
 
 TEST(MemsetS, FollowsItsFourCases) {
     unsigned char buffer[32];
@@ -147,7 +147,7 @@ TEST(AlgoSwitches, ReadOncePerProcess) {
 TEST(AlgoSwitches, ARealTimeWaiterLetsALowerPriorityFirstReaderFinish) {
     const std::string answer = test::RunInChild([]() -> std::string {
         alarm(30);
-        test::TempDir dir;
+        host::TempDir dir;
         const std::string fifo = dir.File("properties");
         if (mkfifo(fifo.c_str(), 0600) != 0) {
             return std::string("mkfifo: ") + std::strerror(errno);

@@ -10,18 +10,18 @@
 #include <string>
 
 #include "common/switches.h"
-#include "fixtures/log_capture.h"
-#include "fixtures/properties_file.h"
-#include "fixtures/temp_dir.h"
+#include "host/log_capture.h"
+#include "host/properties_file.h"
+#include "host/temp_dir.h"
 #include "platform/platform.h"
 
 namespace pelorix {
 namespace {
 
-using test::LogCapture;
-using test::PropertiesFile;
-using test::ReadWholeFile;
-using test::TempDir;
+using host::LogCapture;
+using host::PropertiesFile;
+using host::ReadWholeFile;
+using host::TempDir;
 
 timeval SecondsAgo(long seconds) {
     timeval now{};
@@ -63,7 +63,7 @@ TEST(TimedSection, NoLineAndNoTraceWhileSwitchesAreOff) {
     LogCapture log;
     TimedSectionEnd("F", "S", TimedSectionBegin("S"));
     EXPECT_TRUE(log.Lines().empty());
-    EXPECT_FALSE(test::FileExists(dir.File("trace.json")));
+    EXPECT_FALSE(host::FileExists(dir.File("trace.json")));
 }
 
 TEST(TimedSection, TraceNeedsTheCameraTag) {
@@ -74,7 +74,7 @@ TEST(TimedSection, TraceNeedsTheCameraTag) {
     LogCapture log;
     TimedSectionEnd("F", "S", TimedSectionBegin("S"));
     EXPECT_TRUE(log.Lines().empty()) << "timing is off";
-    EXPECT_FALSE(test::FileExists(dir.File("trace.json"))) << "the camera tag is bit 10, not set in 0x3ff";
+    EXPECT_FALSE(host::FileExists(dir.File("trace.json"))) << "the camera tag is bit 10, not set in 0x3ff";
 }
 
 // The trace file must be complete JSON once the process has exited, so the

@@ -12,11 +12,12 @@
 #include "common/log.h"
 #include "common/switches.h"
 #include "config_files.h"
-#include "fixtures/host_allocator.h"
-#include "fixtures/log_capture.h"
-#include "fixtures/temp_dir.h"
+#include "host/host_allocator.h"
+#include "host/log_capture.h"
+#include "host/temp_dir.h"
 
 namespace pelorix::test {
+using namespace pelorix::host;
 namespace {
 
 // Every block went back, under the tag and parameter record it was taken with.

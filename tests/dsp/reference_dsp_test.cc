@@ -6,10 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "api/dsp_contract.h"
-#include "fixtures/memfd_buffer.h"
+#include "host/memfd_buffer.h"
+#include "pelorix/dsp_contract.h"
 
 namespace pelorix::test {
+using namespace pelorix::host;
 namespace {
 
 constexpr uint32_t kFrame = 2 * 64 * 32;

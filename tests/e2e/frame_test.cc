@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "e2e/e2e_support.h"
-#include "fixtures/format.h"
+#include "host/format.h"
+#include "rig/rig.h"
 
 namespace pelorix::test {
+using namespace pelorix::host;
 namespace {
 
 // Cases print as their names in test listings.
@@ -19,8 +20,6 @@ template <typename Case>
 auto operator<<(std::ostream& os, const Case& c) -> decltype(c.name, os) {
     return os << c.name;
 }
-
-constexpr int32_t kRcError = static_cast<int32_t>(0x80000000u);
 
 template <typename T>
 T ValueAt(const uint8_t* bytes, size_t offset) {
@@ -31,10 +30,10 @@ T ValueAt(const uint8_t* bytes, size_t offset) {
 
 // A stream over the reference DSP library (or another root) with one pair of
 // frame buffers: the input holds a pattern, the output zeros.
-class FrameTest : public E2eTest {
+class FrameTest : public StreamRigTest {
   protected:
     void Open(const std::string& root = "reference") {
-        UseRoot(root);
+        UseDsp(root);
         handle = Init();
         ASSERT_NE(handle, nullptr);
         input.FillPattern(11);
@@ -50,19 +49,20 @@ class FrameTest : public E2eTest {
     bool OutputEqualsInput(size_t bytes = kFrameBytes) {
         return std::memcmp(input.Data(), output.Data(), bytes) == 0;
     }
-    bool OutputUntouched() {
+    bool OutputHoldsOnly(uint8_t value) {
         for (uint32_t i = 0; i < output.Size(); ++i) {
-            if (output.Data()[i] != 0) {
+            if (output.Data()[i] != value) {
                 return false;
             }
         }
         return true;
     }
+    bool OutputUntouched() { return OutputHoldsOnly(0); }
 
     void* handle = nullptr;
     MemfdBuffer input{kFrameBytes, 7};
     MemfdBuffer output{kFrameBytes, 8};
-    PelorixProcessParam frame = FrameParam(input, output, 0);
+    PelorixProcessParam frame = FrameRecord(input.Object(), output.Object(), 0);
 };
 
 TEST_F(FrameTest, ReferenceLibraryCopiesEveryFrame) {
@@ -103,7 +103,7 @@ TEST_P(RequestTest, CarriesTheFrameByteByByte) {
         properties.Set("vendor.pelorix.bypassmodel", "1");
     }
     properties.Set("vendor.debug_log.enable", "1");
-    Recording recording("recording");
+    Recording recording(FaultDsp("recording"));
     configPath = ConfigWith(dir, ExactNoiseModel());
     param.configPath = configPath.c_str();
     param.inWidth = 4000;  // the request carries the sensor's size, not the model's
@@ -244,11 +244,11 @@ struct BadFrameCase {
 class BadFrameTest : public FrameTest, public ::testing::WithParamInterface<BadFrameCase> {};
 
 TEST_P(BadFrameTest, FailsWithTheCheckLine) {
-    Recording recording("recording");
+    Recording recording(FaultDsp("recording"));
     Open("recording");
     const BadFrameCase& c = GetParam();
     c.change(frame, input, output);
-    EXPECT_EQ(Process(), kRcError);
+    EXPECT_EQ(Process(), PELORIX_RC_Error);
     EXPECT_EQ(CountExact("CheckProcessParam", c.line(frame, input, output)), 1u);
     const long check = IndexOfExact("CheckProcessParam", c.line(frame, input, output));
     EXPECT_EQ(IndexOfExact("PelorixAlgoProcess", std::string("CheckProcessParam failed, ret = ") + c.code),
@@ -346,26 +346,8 @@ TEST_F(FrameTest, OutputLargerThanTheFramePasses) {
     EXPECT_EQ(std::memcmp(input.Data(), larger.Data(), kFrameBytes), 0);
 }
 
-TEST_F(FrameTest, DspFailureFallsBackToTheCopy) {
-    properties.Set("vendor.pmu.enable", "1");
-    Recording recording("process_fails");
-    Open("process_fails");
-    ASSERT_EQ(Process(), 0);
-    EXPECT_TRUE(OutputEqualsInput());
-    ASSERT_EQ(recording.Count(), 2u) << "the DSP library was asked first";
-
-    const long kbTime = log.IndexOf(Format("[ALGOTIME] %36s cost:", "SetKB"));
-    const long dspTime = log.IndexOf(Format("[ALGOTIME] %36s cost:", "CDSPProcess"));
-    const long failed = IndexOfExact("PelorixAlgoProcess", "QNNProcess run failed, run direct memcpy");
-    ASSERT_NE(kbTime, -1);
-    ASSERT_NE(dspTime, -1);
-    ASSERT_NE(failed, -1);
-    EXPECT_LT(kbTime, dspTime);
-    EXPECT_EQ(failed, dspTime + 1) << "the section ends before the failure is reported";
-    EXPECT_EQ(log.Lines()[static_cast<size_t>(dspTime)].name, "PelorixAlgoProcess");
-    EXPECT_EQ(log.Lines()[static_cast<size_t>(failed)].priority, 6);
-    EXPECT_FALSE(log.Contains("memcpy failed"));
-}
+// A DSP library failing a frame (the fallback copy, the order of its lines)
+// is pinned by the reliability suite's FailedProcessCallsHandTheInputBack.
 
 // Nothing ties the sensor's width and height to the stride and slice height
 // that the buffers are checked against: a copy sized by the former must still
@@ -382,12 +364,14 @@ TEST_P(FallbackBoundTest, CopyThatDoesNotFitFailsTheFrame) {
     param.inWidth = GetParam().inWidth;
     param.inHeight = GetParam().inHeight;
     Open("process_fails");
-    EXPECT_EQ(Process(), kRcError);
+    EXPECT_EQ(Process(), PELORIX_RC_Error);
     const long failed = IndexOfExact("PelorixAlgoProcess", "QNNProcess run failed, run direct memcpy");
     const long copy = IndexOfExact("PelorixAlgoProcess", "memcpy failed, ret = RC_Error");
     ASSERT_NE(failed, -1);
     EXPECT_GT(copy, failed);
-    EXPECT_TRUE(OutputUntouched());
+    // The failing DSP library fills the output with 0xA5 before it gives up;
+    // the refused copy must not have written over any of it.
+    EXPECT_TRUE(OutputHoldsOnly(0xA5));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sensors, FallbackBoundTest,
@@ -417,14 +401,14 @@ TEST_F(FrameTest, DspFailureEndsItsTraceSection) {
 // A model frame of 2 GiB or more is negative as a signed 32-bit size; the
 // output must still be at least that large.
 TEST_F(FrameTest, HugeModelStillRefusesASmallOutput) {
-    Recording recording("recording");
+    Recording recording(FaultDsp("recording"));
     configPath = ConfigWith(dir, {{"modelWidth", "8192"}, {"modelHeight", "8192"}});
     param.configPath = configPath.c_str();
     param.inStride = 32768;
     param.inSliceHeight = 32768;
     Open("recording");
     input.SetReportedSize(0x80000000u);
-    EXPECT_EQ(Process(), kRcError);
+    EXPECT_EQ(Process(), PELORIX_RC_Error);
     EXPECT_EQ(CountExact("CheckProcessParam", "outputSize smaller than imgSizeFixModel = -2147483648"), 1u);
     EXPECT_EQ(recording.Count(), 1u) << "the DSP library was not asked";
 }
@@ -438,13 +422,13 @@ TEST_F(FrameTest, Model960TakesItsOwnFrameSize) {
     param.inStride = 3840;
     param.inSliceHeight = 2160;
     Open();
-    EXPECT_EQ(Process(), kRcError) << "a 4096 x 2304 frame";
+    EXPECT_EQ(Process(), PELORIX_RC_Error) << "a 4096 x 2304 frame";
     EXPECT_EQ(CountExact("CheckProcessParam", "inputSize bigger than imgSizeFixModel = 16588800"), 1u);
 
     MemfdBuffer smallInput(kSmallFrame);
     MemfdBuffer smallOutput(kSmallFrame);
     smallInput.FillPattern(5);
-    PelorixProcessParam small = FrameParam(smallInput, smallOutput, 1);
+    PelorixProcessParam small = FrameRecord(smallInput.Object(), smallOutput.Object(), 1);
     EXPECT_EQ(PelorixAlgoProcess(handle, &small, kRecordSize), 0);
     EXPECT_EQ(std::memcmp(smallInput.Data(), smallOutput.Data(), kSmallFrame), 0);
 }

@@ -7,10 +7,11 @@
 #include <functional>
 #include <string>
 
-#include "e2e/e2e_support.h"
-#include "fixtures/format.h"
+#include "host/format.h"
+#include "rig/rig.h"
 
 namespace pelorix::test {
+using namespace pelorix::host;
 namespace {
 
 // Cases print as their names in test listings.
@@ -23,13 +24,13 @@ void* Sentinel() {
     return reinterpret_cast<void*>(uintptr_t{0x5e5e});
 }
 
-using StreamTest = E2eTest;
+using StreamTest = StreamRigTest;
 
 TEST_F(StreamTest, InitWithReferenceLibraryThenDeinit) {
     void* handle = Init();
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(CountExact("PelorixAlgoInit", "<<<<<<<<<<<<<<<<<< tpk hello"), 1u);
-    EXPECT_TRUE(DspLibraryLoaded("reference"));
+    EXPECT_TRUE(LibraryLoaded(DspLibrary("reference")));
     // The configuration buffer went back to the host before init returned.
     EXPECT_EQ(allocator.CountCalls(HostAllocator::Kind::kMalloc), 1u);
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
@@ -39,7 +40,7 @@ TEST_F(StreamTest, InitWithReferenceLibraryThenDeinit) {
     void* variable = handle;
     EXPECT_EQ(PelorixAlgoDeinit(&variable), 0);
     EXPECT_EQ(variable, handle) << "deinit does not clear the host's variable";
-    EXPECT_FALSE(DspLibraryLoaded("reference"));
+    EXPECT_FALSE(LibraryLoaded(DspLibrary("reference")));
     for (const LogLine& line : log.Lines()) {
         EXPECT_TRUE(line.priority < 6 || line.body == "<<<<<<<<<<<<<<<<<< tpk hello") << line.message;
     }
@@ -52,14 +53,14 @@ struct InitRecordCase {
     std::function<std::string(const PelorixInitParam&)> line;
 };
 
-class CheckInitParamTest : public E2eTest, public ::testing::WithParamInterface<InitRecordCase> {};
+class CheckInitParamTest : public StreamRigTest, public ::testing::WithParamInterface<InitRecordCase> {};
 
 TEST_P(CheckInitParamTest, RefusesRecordWithItsLine) {
     mova_algo_mem_allocator_t table = *allocator.Table();
     param.allocator = &table;
     GetParam().change(param, table);
     void* handle = Sentinel();
-    EXPECT_EQ(PelorixAlgoInit(&handle, &param, kRecordSize), static_cast<int32_t>(0x80000000u));
+    EXPECT_EQ(PelorixAlgoInit(&handle, &param, kRecordSize), PELORIX_RC_Error);
     EXPECT_EQ(handle, Sentinel());
     EXPECT_EQ(CountExact("CheckInitParam", GetParam().line(param)), 1u);
     const long check = IndexOfExact("CheckInitParam", GetParam().line(param));
@@ -67,7 +68,7 @@ TEST_P(CheckInitParamTest, RefusesRecordWithItsLine) {
     // Nothing after the check ran: no configuration read, no library loaded.
     EXPECT_EQ(allocator.Calls().size(), 0u);
     EXPECT_FALSE(log.Contains("XML configPath"));
-    EXPECT_FALSE(DspLibraryLoaded("reference"));
+    EXPECT_FALSE(LibraryLoaded(DspLibrary("reference")));
 }
 
 void* Ptr(const void* p) {
@@ -142,7 +143,7 @@ struct GeometryCase {
     bool passes;
 };
 
-class GeometryTest : public E2eTest, public ::testing::WithParamInterface<GeometryCase> {};
+class GeometryTest : public StreamRigTest, public ::testing::WithParamInterface<GeometryCase> {};
 
 TEST_P(GeometryTest, StrideAndSliceHeightMustBeFourTimesTheModel) {
     const GeometryCase& c = GetParam();
@@ -168,11 +169,11 @@ TEST_P(GeometryTest, StrideAndSliceHeightMustBeFourTimesTheModel) {
         EXPECT_EQ(log.Count("unmatch size"), 0u);
         EXPECT_EQ(PelorixAlgoDeinit(&handle), 0);
     } else {
-        EXPECT_EQ(result, static_cast<int32_t>(0x80000000u));
+        EXPECT_EQ(result, PELORIX_RC_Error);
         EXPECT_EQ(handle, Sentinel());
         EXPECT_EQ(CountExact("PelorixAlgoInit", mismatch), 1u);
         EXPECT_FALSE(log.Contains("LoadQNN failed"));
-        EXPECT_FALSE(DspLibraryLoaded("reference"));
+        EXPECT_FALSE(LibraryLoaded(DspLibrary("reference")));
         EXPECT_EQ(allocator.LiveBlocks(), 0u);
     }
 }
@@ -193,8 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StreamTest, MissingConfigurationFileKeepsTheDefaults) {
-    Recording recording("recording");
-    UseRoot("recording");
+    Recording recording(FaultDsp("recording"));
+    UseDsp("recording");
     configPath = dir.File("absent.xml");
     param.configPath = configPath.c_str();
     void* handle = Init();
@@ -215,7 +216,7 @@ struct AdspCase {
     bool leftAlone;
 };
 
-class AdspLibraryPathTest : public E2eTest, public ::testing::WithParamInterface<AdspCase> {};
+class AdspLibraryPathTest : public StreamRigTest, public ::testing::WithParamInterface<AdspCase> {};
 
 TEST_P(AdspLibraryPathTest, PointsAtTheDspLibraryDirectory) {
     properties.Set("vendor.debug_log.enable", "1");
@@ -249,62 +250,14 @@ INSTANTIATE_TEST_SUITE_P(
                       AdspCase{"Other", "/vendor/dsp", false}, AdspCase{"Empty", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct LoadCase {
-    const char* name;
-    const char* root;
-    const char* lineStart;  // LoadQNN's error line begins ...
-    const char* lineEnd;    // ... and ends with these
-};
-
-class LoadQnnFailureTest : public E2eTest, public ::testing::WithParamInterface<LoadCase> {};
-
-TEST_P(LoadQnnFailureTest, FailsInitAndClosesTheLibrary) {
-    const LoadCase& c = GetParam();
-    UseRoot(c.root);
-    void* handle = Sentinel();
-    EXPECT_EQ(PelorixAlgoInit(&handle, &param, kRecordSize), static_cast<int32_t>(0x80000000u));
-    EXPECT_EQ(handle, Sentinel());
-
-    const std::vector<LogLine> lines = log.Lines();
-    long loaderLine = -1;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string& body = lines[i].body;
-        if (lines[i].name == "LoadQNN" && lines[i].priority == 6 && body.rfind(c.lineStart, 0) == 0 &&
-            body.size() >= std::strlen(c.lineEnd) &&
-            body.compare(body.size() - std::strlen(c.lineEnd), std::string::npos, c.lineEnd) == 0) {
-            EXPECT_EQ(loaderLine, -1) << "one line from the loader";
-            loaderLine = static_cast<long>(i);
-        }
-    }
-    ASSERT_NE(loaderLine, -1);
-    EXPECT_EQ(IndexOfExact("PelorixAlgoInit", "LoadQNN failed"), loaderLine + 1);
-    EXPECT_FALSE(DspLibraryLoaded(c.root));
-    EXPECT_EQ(allocator.LiveBlocks(), 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Libraries, LoadQnnFailureTest,
-    ::testing::Values(LoadCase{"NoLibraryFile", "missing", "ERROR:",
-                               "libnimbrel_cdsp.so: cannot open shared object "
-                               "file: No such file or directory:s"},
-                      LoadCase{"NoDeinitEntry", "no_deinit", "ERROR:", "QnnDspAlgoDeinit:dlsym"},
-                      LoadCase{"InitReturns5", "init_fails", "QNNInit run failed\n", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(StreamTest, DeinitFreesTheStreamWhenTheDspLibraryFails) {
-    UseRoot("deinit_fails");
-    void* handle = Init();
-    ASSERT_NE(handle, nullptr);
-    ASSERT_TRUE(DspLibraryLoaded("deinit_fails"));
-    EXPECT_EQ(PelorixAlgoDeinit(&handle), 0);
-    EXPECT_EQ(CountExact("PelorixAlgoDeinit", "QNNDeinit failed, ret = 3"), 1u);
-    EXPECT_FALSE(DspLibraryLoaded("deinit_fails"));
-}
+// LoadQNN's failures (no library, a missing entry, a model the DSP library
+// refuses) and a failing QnnDspAlgoDeinit are pinned by the reliability
+// suite's fault cases, with every check the two suites made of them.
 
 TEST_F(StreamTest, InitRecordCarriesTheStreamAndTheConfiguration) {
     properties.Set("vendor.nimbrel.testpower_enable", "1");
-    Recording recording("recording");
-    UseRoot("recording");
+    Recording recording(FaultDsp("recording"));
+    UseDsp("recording");
     configPath = ConfigWith(dir, {{"perfLevel", "3"}, {"modelPath", " /vendor/etc/models/a b.dlc"}});
     param.configPath = configPath.c_str();
     param.inWidth = 4000;
@@ -350,14 +303,14 @@ struct TestPowerCase {
     uint8_t expected;
 };
 
-class TestPowerTest : public E2eTest, public ::testing::WithParamInterface<TestPowerCase> {};
+class TestPowerTest : public StreamRigTest, public ::testing::WithParamInterface<TestPowerCase> {};
 
 TEST_P(TestPowerTest, FollowsTheProperty) {
     if (GetParam().value != nullptr) {
         properties.Set("vendor.nimbrel.testpower_enable", GetParam().value);
     }
-    Recording recording("recording");
-    UseRoot("recording");
+    Recording recording(FaultDsp("recording"));
+    UseDsp("recording");
     void* handle = Init();
     ASSERT_NE(handle, nullptr);
     ASSERT_EQ(recording.Count(), 1u);
@@ -371,8 +324,8 @@ INSTANTIATE_TEST_SUITE_P(Values, TestPowerTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StreamTest, TestPowerIsReadAtEveryInit) {
-    Recording recording("recording");
-    UseRoot("recording");
+    Recording recording(FaultDsp("recording"));
+    UseDsp("recording");
     void* first = Init();
     properties.Set("vendor.nimbrel.testpower_enable", "1");
     void* second = Init();
@@ -390,16 +343,16 @@ TEST_F(StreamTest, TwoStreamsHoldTheLibraryEach) {
     ASSERT_NE(second, nullptr);
     EXPECT_NE(first, second);
     EXPECT_EQ(PelorixAlgoDeinit(&first), 0);
-    ASSERT_TRUE(DspLibraryLoaded("reference"));
+    ASSERT_TRUE(LibraryLoaded(DspLibrary("reference")));
 
     MemfdBuffer input(kFrameBytes);
     MemfdBuffer output(kFrameBytes);
     input.FillPattern(3);
-    PelorixProcessParam frame = FrameParam(input, output, 1);
+    PelorixProcessParam frame = FrameRecord(input.Object(), output.Object(), 1);
     EXPECT_EQ(PelorixAlgoProcess(second, &frame, kRecordSize), 0);
     EXPECT_EQ(std::memcmp(input.Data(), output.Data(), kFrameBytes), 0);
     EXPECT_EQ(PelorixAlgoDeinit(&second), 0);
-    EXPECT_FALSE(DspLibraryLoaded("reference"));
+    EXPECT_FALSE(LibraryLoaded(DspLibrary("reference")));
 }
 
 // Every way out of set-up ends the "PelorixAlgoInit" section: its [ALGOTIME]
@@ -411,7 +364,7 @@ struct SectionCase {
     const char* failure;  // the PelorixAlgoInit line of the failure; null for success
 };
 
-class InitSectionTest : public E2eTest, public ::testing::WithParamInterface<SectionCase> {};
+class InitSectionTest : public StreamRigTest, public ::testing::WithParamInterface<SectionCase> {};
 
 TEST_P(InitSectionTest, EndsOnEveryReturn) {
     const SectionCase& c = GetParam();
@@ -420,12 +373,12 @@ TEST_P(InitSectionTest, EndsOnEveryReturn) {
     properties.Set("debug.atrace.tags.enableflags", "0x400");
     const std::string traceFile = dir.File("trace.json");
     setenv("PELORIX_TRACE_FILE", traceFile.c_str(), 1);
-    UseRoot(c.root);
+    UseDsp(c.root);
     c.change(param);
 
     void* handle = nullptr;
     const int32_t result = PelorixAlgoInit(&handle, &param, kRecordSize);
-    EXPECT_EQ(result, c.failure == nullptr ? 0 : static_cast<int32_t>(0x80000000u));
+    EXPECT_EQ(result, c.failure == nullptr ? 0 : PELORIX_RC_Error);
 
     const std::vector<LogLine> timing = log.Matching("[ALGOTIME]");
     ASSERT_EQ(timing.size(), 1u);

@@ -42,7 +42,7 @@ void* Allocate(size_t size) {
 // The log capture's own allocations are not the library's.
 void UncountedLogger(const __android_logger_data* data, const char* message) {
     ++tUncounted;
-    pelorix::test::CaptureLine(data->priority, data->tag != nullptr ? data->tag : "", message);
+    pelorix::host::CaptureLine(data->priority, data->tag != nullptr ? data->tag : "", message);
     --tUncounted;
 }
 

@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "api/pelorix_algo.h"
 #include "common/log.h"
-#include "fixtures/log_capture.h"
-#include "fixtures/temp_dir.h"
+#include "host/log_capture.h"
+#include "host/temp_dir.h"
 #include "layer/device_profile.h"
 #include "opencl/opencl_handle.h"
+#include "pelorix/pelorix_algo.h"
 
 namespace pelorix::test {
+using namespace pelorix::host;
 
 // Kernels of the tests, kept tiny: the host implementation compiles them
 // with LLVM, and its kernel cache is shared by every test process.

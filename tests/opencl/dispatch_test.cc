@@ -6,10 +6,11 @@
 
 #include "cl_test_env.h"
 #include "common/switches.h"
-#include "fixtures/memfd_buffer.h"
+#include "host/memfd_buffer.h"
 #include "opencl/cl_mem.h"
 
 namespace pelorix::test {
+using namespace pelorix::host;
 namespace {
 
 using ::testing::ElementsAre;

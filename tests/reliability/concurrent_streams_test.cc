@@ -12,14 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "dsp/flaky_schedule.h"
-#include "fixtures/host_allocator.h"
-#include "fixtures/log_capture.h"
-#include "fixtures/memfd_buffer.h"
-#include "fixtures/properties_file.h"
-#include "stream_rig.h"
+#include "host/host_allocator.h"
+#include "host/log_capture.h"
+#include "host/memfd_buffer.h"
+#include "host/properties_file.h"
+#include "rig/flaky_schedule.h"
+#include "rig/rig.h"
 
 namespace pelorix::test {
+using namespace pelorix::host;
 namespace {
 
 constexpr int kStreams = 4;
@@ -51,8 +52,8 @@ struct StreamResult {
 };
 
 void RunStream(int stream, const PelorixInitParam& init, StartGate& gate, StreamResult& result) {
-    MemfdBuffer input(kFrameBytes);
-    MemfdBuffer output(kFrameBytes);
+    MemfdBuffer input(kSmallFrameBytes);
+    MemfdBuffer output(kSmallFrameBytes);
     gate.ArriveAndWait();
     for (int round = 0; round < kRounds; ++round) {
         void* handle = nullptr;
@@ -66,14 +67,16 @@ void RunStream(int stream, const PelorixInitParam& init, StartGate& gate, Stream
             output.Fill(0);
             input.ClearCalls();
             output.ClearCalls();
-            const PelorixProcessParam frame = FrameParam(index, input.Object(), output.Object());
+            PelorixProcessParam frame = FrameRecord(input.Object(), output.Object(), index);
+            frame.ISO = 100 + static_cast<uint32_t>(frame.frameIndex % 6400);
+            frame.luxIndex = 250.0f + static_cast<float>(frame.frameIndex % 300);
             if (PelorixAlgoProcess(handle, &frame, sizeof(frame)) != 0) {
                 ++result.frameFailures;
                 continue;
             }
             const bool copied = FlakyFrameFails(index);
             result.dspFailures += copied ? 1 : 0;
-            for (uint32_t b = 0; b < kFrameBytes; ++b) {
+            for (uint32_t b = 0; b < kSmallFrameBytes; ++b) {
                 const uint8_t want = copied ? input.Data()[b] : FlakyProcessedByte(input.Data()[b]);
                 if (output.Data()[b] != want) {
                     ++result.wrongOutputs;
@@ -92,8 +95,8 @@ class ConcurrentStreams : public ::testing::Test {
     void SetUp() override {
         // The first init of the process sets the variable: make this one it.
         unsetenv("ADSP_LIBRARY_PATH");
-        root.UseDspLibrary(PELORIX_DSP_LIB_FLAKY);
-        config = root.WriteConfig("small.xml", SmallModelConfigText());
+        root.UseDspLibrary(FaultDsp("flaky"));
+        config = root.WriteFile("small.xml", SmallModelConfigText());
     }
 
     PropertiesFile props;
@@ -107,7 +110,7 @@ TEST_F(ConcurrentStreams, FourStreamsOnFourThreadsInterleaveInitFramesAndDeinit)
     // on every frame while the others' inits rewrite them.
     props.Set("vendor.debug_log.enable", "1");
     props.Set("vendor.pmu.enable", "1");
-    const PelorixInitParam init = SmallInitParam(config.c_str(), allocator.Table());
+    const PelorixInitParam init = InitRecord(SmallGeometry(), config.c_str(), allocator.Table());
     const size_t fds = OpenFdCount();
 
     LogCapture log;
@@ -143,7 +146,7 @@ TEST_F(ConcurrentStreams, FourStreamsOnFourThreadsInterleaveInitFramesAndDeinit)
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
     EXPECT_EQ(allocator.BadFrees(), 0u);
     EXPECT_EQ(OpenFdCount(), fds);
-    EXPECT_FALSE(LibraryLoaded(PELORIX_DSP_LIB_FLAKY)) << "every stream released its reference";
+    EXPECT_FALSE(LibraryLoaded(FaultDsp("flaky"))) << "every stream released its reference";
 }
 
 // In algorithm bypass the overlapping first calls all read the mode at once;
@@ -151,14 +154,14 @@ TEST_F(ConcurrentStreams, FourStreamsOnFourThreadsInterleaveInitFramesAndDeinit)
 // stream path.
 TEST_F(ConcurrentStreams, OverlappingFirstInitsAgreeOnTheBypassMode) {
     props.Set("vendor.pelorix.bypassalgo", "1");
-    const PelorixInitParam init = SmallInitParam(config.c_str(), allocator.Table());
+    const PelorixInitParam init = InitRecord(SmallGeometry(), config.c_str(), allocator.Table());
     StartGate gate(kStreams);
     std::vector<int> results(kStreams, -1);
     std::vector<std::thread> threads;
     for (int s = 0; s < kStreams; ++s) {
         threads.emplace_back([&, s] {
-            MemfdBuffer input(kFrameBytes);
-            MemfdBuffer output(kFrameBytes);
+            MemfdBuffer input(kSmallFrameBytes);
+            MemfdBuffer output(kSmallFrameBytes);
             input.FillPattern(static_cast<uint32_t>(s));
             gate.ArriveAndWait();
             void* handle = nullptr;
@@ -168,9 +171,11 @@ TEST_F(ConcurrentStreams, OverlappingFirstInitsAgreeOnTheBypassMode) {
                 results[s] = failures + 1;
                 return;
             }
-            const PelorixProcessParam frame = FrameParam(s, input.Object(), output.Object());
+            PelorixProcessParam frame = FrameRecord(input.Object(), output.Object(), s);
+            frame.ISO = 100 + static_cast<uint32_t>(frame.frameIndex % 6400);
+            frame.luxIndex = 250.0f + static_cast<float>(frame.frameIndex % 300);
             failures += PelorixAlgoProcess(handle, &frame, sizeof(frame)) != 0;
-            failures += std::memcmp(output.Data(), input.Data(), kFrameBytes) != 0;
+            failures += std::memcmp(output.Data(), input.Data(), kSmallFrameBytes) != 0;
             failures += std::memcmp(handle, &init, sizeof(init)) != 0;
             failures += PelorixAlgoDeinit(&handle) != 0;
             results[s] = failures;

@@ -13,17 +13,20 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "fixtures/host_allocator.h"
-#include "fixtures/log_capture.h"
-#include "fixtures/memfd_buffer.h"
-#include "fixtures/properties_file.h"
-#include "stream_rig.h"
+#include "host/format.h"
+#include "host/host_allocator.h"
+#include "host/log_capture.h"
+#include "host/memfd_buffer.h"
+#include "host/properties_file.h"
+#include "rig/rig.h"
 
 namespace pelorix::test {
+using namespace pelorix::host;
 namespace {
 
 // One expected error line: the operation named in its prefix and a pattern
@@ -71,8 +74,8 @@ class FaultTest : public ::testing::Test {
   public:
     void SetUp() override {
         setenv("PELORIX_TEST_DSP_EVENTS", events.c_str(), 1);
-        root.UseDspLibrary(PELORIX_DSP_LIB_FAIL_PROCESS);
-        config = root.WriteConfig("small.xml", SmallModelConfigText());
+        root.UseDspLibrary(FaultDsp("process_fails"));
+        config = root.WriteFile("small.xml", SmallModelConfigText());
         input.FillPattern(7);
         output.Fill(0);
     }
@@ -94,8 +97,8 @@ class FaultTest : public ::testing::Test {
     std::string events = root.Dir().File("dsp-events");
     std::string config;
     HostAllocator allocator;
-    MemfdBuffer input{kFrameBytes};
-    MemfdBuffer output{kFrameBytes};
+    MemfdBuffer input{kSmallFrameBytes};
+    MemfdBuffer output{kSmallFrameBytes};
     void* handle = nullptr;
 };
 
@@ -164,51 +167,66 @@ TEST_F(FaultTest, FailedInitGivesItsLinesAndLeavesNothingBehind) {
           {"PelorixAlgoInit", "LoadQNN failed"}},
          ""},
         {"DSP library needs a symbol nobody has",
-         [](FaultTest& t, PelorixInitParam&) { t.root.UseDspLibrary(PELORIX_DSP_LIB_UNRESOLVED); },
+         [](FaultTest& t, PelorixInitParam&) { t.root.UseDspLibrary(FaultDsp("unresolved")); },
          {{"LoadQNN", "ERROR:.*undefined symbol: pelorix_test_dsp_symbol_nobody_defines:s"},
           {"PelorixAlgoInit", "LoadQNN failed"}},
          ""},
         {"DSP library lacks QnnDspAlgoInit",
-         [](FaultTest& t, PelorixInitParam&) { t.root.UseDspLibrary(PELORIX_DSP_LIB_NO_INIT); },
+         [](FaultTest& t, PelorixInitParam&) { t.root.UseDspLibrary(FaultDsp("no_init")); },
          {{"LoadQNN", "ERROR:.*undefined symbol: QnnDspAlgoInit:dlsym"},
           {"PelorixAlgoInit", "LoadQNN failed"}},
          ""},
         {"DSP library lacks QnnDspAlgoDeinit",
-         [](FaultTest& t, PelorixInitParam&) { t.root.UseDspLibrary(PELORIX_DSP_LIB_NO_DEINIT); },
+         [](FaultTest& t, PelorixInitParam&) { t.root.UseDspLibrary(FaultDsp("no_deinit")); },
          {{"LoadQNN", "ERROR:.*undefined symbol: QnnDspAlgoDeinit:dlsym"},
           {"PelorixAlgoInit", "LoadQNN failed"}},
          ""},
         {"DSP library fails to load the model",
-         [](FaultTest& t, PelorixInitParam&) { t.root.UseDspLibrary(PELORIX_DSP_LIB_FAIL_INIT); },
+         [](FaultTest& t, PelorixInitParam&) { t.root.UseDspLibrary(FaultDsp("init_fails")); },
          {{"LoadQNN", "QNNInit run failed\n"}, {"PelorixAlgoInit", "LoadQNN failed"}},
          "init\ninit\ninit\n"},
     };
 
-    std::vector<std::string> libraries = {PELORIX_DSP_LIB_UNRESOLVED, PELORIX_DSP_LIB_NO_INIT,
-                                          PELORIX_DSP_LIB_NO_DEINIT, PELORIX_DSP_LIB_FAIL_INIT,
-                                          PELORIX_DSP_LIB_FAIL_PROCESS};
+    std::vector<std::string> libraries = {FaultDsp("unresolved"), FaultDsp("no_init"), FaultDsp("no_deinit"),
+                                          FaultDsp("init_fails"), FaultDsp("process_fails")};
     for (const InitFault& fault : faults) {
         SCOPED_TRACE(fault.what);
-        root.UseDspLibrary(PELORIX_DSP_LIB_FAIL_PROCESS);
-        config = root.WriteConfig("small.xml", SmallModelConfigText());
+        root.UseDspLibrary(FaultDsp("process_fails"));
+        config = root.WriteFile("small.xml", SmallModelConfigText());
         allocator.FailMallocFrom(-1);
         allocator.OnMalloc(nullptr);
-        PelorixInitParam init = SmallInitParam(config.c_str(), allocator.Table());
+        PelorixInitParam init = InitRecord(SmallGeometry(), config.c_str(), allocator.Table());
         fault.inject(*this, init);
 
         const size_t fds = OpenFdCount();
         for (int round = 0; round < 3; ++round) {
             if (round > 0) {
                 // Put the file back for the faults that consume it.
-                root.WriteConfig("small.xml", SmallModelConfigText());
+                root.WriteFile("small.xml", SmallModelConfigText());
             }
             LogCapture log;
             void* const sentinel = &init;
             void* variable = sentinel;
-            EXPECT_EQ(PelorixAlgoInit(&variable, &init, sizeof(init)), kRcError);
+            EXPECT_EQ(PelorixAlgoInit(&variable, &init, sizeof(init)), PELORIX_RC_Error);
             EXPECT_EQ(variable, sentinel) << "a failed init stores no handle";
             if (round == 0) {
                 ExpectErrorLines(log, fault.lines);
+                if (fault.lines.front().name == "LoadQNN") {
+                    // The loader's one line is followed at once by init's.
+                    const std::vector<LogLine> all = log.Lines();
+                    long loaderLine = -1;
+                    long initLine = -1;
+                    for (size_t i = 0; i < all.size(); ++i) {
+                        if (all[i].name == "LoadQNN" && all[i].priority == 6) {
+                            EXPECT_EQ(loaderLine, -1) << "one line from the loader";
+                            loaderLine = static_cast<long>(i);
+                        }
+                        if (all[i].name == "PelorixAlgoInit" && all[i].body == "LoadQNN failed") {
+                            initLine = static_cast<long>(i);
+                        }
+                    }
+                    EXPECT_EQ(initLine, loaderLine + 1);
+                }
             } else {
                 EXPECT_EQ(ErrorLines(log).size(), fault.lines.size());
             }
@@ -227,7 +245,7 @@ TEST_F(FaultTest, FileVanishingAfterItsSizeWasTakenIsStillReadWhole) {
     const std::string path = config;
     allocator.OnMalloc([path](uint64_t, const std::string&) { std::filesystem::remove(path); });
     LogCapture log;
-    PelorixInitParam init = SmallInitParam(config.c_str(), allocator.Table());
+    PelorixInitParam init = InitRecord(SmallGeometry(), config.c_str(), allocator.Table());
     OpenStream(init);
     ExpectErrorLines(log, {});
     EXPECT_EQ(PelorixAlgoDeinit(&handle), 0);
@@ -235,34 +253,50 @@ TEST_F(FaultTest, FileVanishingAfterItsSizeWasTakenIsStillReadWhole) {
 }
 
 TEST_F(FaultTest, FailedProcessCallsHandTheInputBack) {
-    PelorixInitParam init = SmallInitParam(config.c_str(), allocator.Table());
+    props.Set("vendor.pmu.enable", "1");
+    auto recording = std::make_unique<Recording>(FaultDsp("process_fails"));
+    PelorixInitParam init = InitRecord(SmallGeometry(), config.c_str(), allocator.Table());
     OpenStream(init);
     const size_t fds = OpenFdCount();
     for (uint64_t index = 0; index < 3; ++index) {
         LogCapture log;
         input.FillPattern(static_cast<uint32_t>(index));
         output.Fill(0);
-        const PelorixProcessParam frame = FrameParam(index, input.Object(), output.Object());
+        const PelorixProcessParam frame = FrameRecord(input.Object(), output.Object(), index);
         EXPECT_EQ(PelorixAlgoProcess(handle, &frame, sizeof(frame)), 0);
         ExpectErrorLines(log, {{"PelorixAlgoProcess", "QNNProcess run failed, run direct memcpy"}});
-        EXPECT_EQ(std::memcmp(output.Data(), input.Data(), kFrameBytes), 0)
+        EXPECT_EQ(std::memcmp(output.Data(), input.Data(), kSmallFrameBytes), 0)
             << "the copy replaces whatever the DSP library left in the output";
+        EXPECT_EQ(recording->Count(), 2 + index) << "the DSP library was asked first";
+
+        // The DSP library's timed section ends before its failure is reported.
+        const long kbTime = log.IndexOf(Format("[ALGOTIME] %36s cost:", "SetKB"));
+        const long dspTime = log.IndexOf(Format("[ALGOTIME] %36s cost:", "CDSPProcess"));
+        const long failed = log.IndexOf("QNNProcess run failed, run direct memcpy");
+        ASSERT_NE(kbTime, -1);
+        ASSERT_NE(dspTime, -1);
+        ASSERT_NE(failed, -1);
+        EXPECT_LT(kbTime, dspTime);
+        EXPECT_EQ(failed, dspTime + 1);
+        EXPECT_EQ(log.Lines()[static_cast<size_t>(dspTime)].name, "PelorixAlgoProcess");
+        EXPECT_FALSE(log.Contains("memcpy failed"));
     }
     EXPECT_EQ(OpenFdCount(), fds);
     EXPECT_EQ(PelorixAlgoDeinit(&handle), 0);
     EXPECT_EQ(Events(), "init\nprocess\nprocess\nprocess\ndeinit\n");
-    EXPECT_FALSE(LibraryLoaded(PELORIX_DSP_LIB_FAIL_PROCESS));
+    recording.reset();
+    EXPECT_FALSE(LibraryLoaded(FaultDsp("process_fails")));
 }
 
 TEST_F(FaultTest, FallbackCopyThatWouldRunPastTheBuffersFailsTheFrame) {
     // The init record's width sizes the fallback copy, and nothing at init
     // holds it to the row pitch: twice the width is twice the buffer.
-    PelorixInitParam init = SmallInitParam(config.c_str(), allocator.Table());
-    init.inWidth = 2 * kInWidth;
+    PelorixInitParam init = InitRecord(SmallGeometry(), config.c_str(), allocator.Table());
+    init.inWidth = 2 * kSmallWidth;
     OpenStream(init);
     LogCapture log;
-    const PelorixProcessParam frame = FrameParam(4, input.Object(), output.Object());
-    EXPECT_EQ(PelorixAlgoProcess(handle, &frame, sizeof(frame)), kRcError);
+    const PelorixProcessParam frame = FrameRecord(input.Object(), output.Object(), 4);
+    EXPECT_EQ(PelorixAlgoProcess(handle, &frame, sizeof(frame)), PELORIX_RC_Error);
     const std::vector<LogLine> lines = ErrorLines(log);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].body, "QNNProcess run failed, run direct memcpy");
@@ -272,15 +306,15 @@ TEST_F(FaultTest, FallbackCopyThatWouldRunPastTheBuffersFailsTheFrame) {
 }
 
 TEST_F(FaultTest, FailedDspDeinitStillClosesTheStream) {
-    root.UseDspLibrary(PELORIX_DSP_LIB_FAIL_DEINIT);
-    PelorixInitParam init = SmallInitParam(config.c_str(), allocator.Table());
+    root.UseDspLibrary(FaultDsp("deinit_fails"));
+    PelorixInitParam init = InitRecord(SmallGeometry(), config.c_str(), allocator.Table());
     const size_t fds = OpenFdCount();
     OpenStream(init);
-    ASSERT_TRUE(LibraryLoaded(PELORIX_DSP_LIB_FAIL_DEINIT));
+    ASSERT_TRUE(LibraryLoaded(FaultDsp("deinit_fails")));
     LogCapture log;
     EXPECT_EQ(PelorixAlgoDeinit(&handle), 0);
     ExpectErrorLines(log, {{"PelorixAlgoDeinit", "QNNDeinit failed, ret = 9"}});
-    EXPECT_FALSE(LibraryLoaded(PELORIX_DSP_LIB_FAIL_DEINIT));
+    EXPECT_FALSE(LibraryLoaded(FaultDsp("deinit_fails")));
     EXPECT_EQ(OpenFdCount(), fds);
     EXPECT_EQ(Events(), "init\ndeinit\n");
 }
@@ -303,7 +337,7 @@ TEST_F(FaultTest, DumpThatCannotBeWrittenCostsTheFrameNothing) {
         {"dump directory is a file",
          [](FaultTest& t) {
              std::filesystem::remove_all(t.root.DumpDirectory());
-             t.root.WriteConfig("data/vendor/camera/img", "not a directory");
+             t.root.WriteFile("data/vendor/camera/img", "not a directory");
          },
          "open file\\[%s\\] Error:Not a directory!", -1},
         {"dump device full",
@@ -331,7 +365,7 @@ TEST_F(FaultTest, DumpThatCannotBeWrittenCostsTheFrameNothing) {
                           "open file\\[%s\\] Error:Permission denied!", -1});
     }
 
-    PelorixInitParam init = SmallInitParam(config.c_str(), allocator.Table());
+    PelorixInitParam init = InitRecord(SmallGeometry(), config.c_str(), allocator.Table());
     OpenStream(init);
     rlimit unlimited{};
     getrlimit(RLIMIT_FSIZE, &unlimited);
@@ -345,10 +379,10 @@ TEST_F(FaultTest, DumpThatCannotBeWrittenCostsTheFrameNothing) {
         LogCapture log;
         input.FillPattern(9);
         output.Fill(0);
-        const PelorixProcessParam frame = FrameParam(9, input.Object(), output.Object());
+        const PelorixProcessParam frame = FrameRecord(input.Object(), output.Object(), 9);
         EXPECT_EQ(PelorixAlgoProcess(handle, &frame, sizeof(frame)), 0);
         setrlimit(RLIMIT_FSIZE, &unlimited);
-        EXPECT_EQ(std::memcmp(output.Data(), input.Data(), kFrameBytes), 0);
+        EXPECT_EQ(std::memcmp(output.Data(), input.Data(), kSmallFrameBytes), 0);
 
         std::vector<Expected> expected = {{"PelorixAlgoProcess", "QNNProcess run failed, run direct memcpy"}};
         for (const char* name : {"/pelorix_src9.raw", "/pelorix_dst9.raw"}) {

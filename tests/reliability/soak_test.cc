@@ -7,14 +7,15 @@
 
 #include <cstring>
 
-#include "dsp/flaky_schedule.h"
-#include "fixtures/host_allocator.h"
-#include "fixtures/log_capture.h"
-#include "fixtures/memfd_buffer.h"
-#include "fixtures/properties_file.h"
-#include "stream_rig.h"
+#include "host/host_allocator.h"
+#include "host/log_capture.h"
+#include "host/memfd_buffer.h"
+#include "host/properties_file.h"
+#include "rig/flaky_schedule.h"
+#include "rig/rig.h"
 
 namespace pelorix::test {
+using namespace pelorix::host;
 namespace {
 
 constexpr uint64_t kFrames = 10000;
@@ -25,15 +26,15 @@ constexpr uint64_t kWarmUpFrames = 100;
 TEST(Soak, TenThousandFramesWithAFlakyDspStayFlat) {
     PropertiesFile props;
     DeviceRoot root;
-    root.UseDspLibrary(PELORIX_DSP_LIB_FLAKY);
-    const std::string config = root.WriteConfig("small.xml", SmallModelConfigText());
+    root.UseDspLibrary(FaultDsp("flaky"));
+    const std::string config = root.WriteFile("small.xml", SmallModelConfigText());
     HostAllocator allocator;
-    MemfdBuffer input(kFrameBytes);
-    MemfdBuffer output(kFrameBytes);
-    std::vector<uint8_t> expected(kFrameBytes);
+    MemfdBuffer input(kSmallFrameBytes);
+    MemfdBuffer output(kSmallFrameBytes);
+    std::vector<uint8_t> expected(kSmallFrameBytes);
 
     LogCapture log;
-    PelorixInitParam init = SmallInitParam(config.c_str(), allocator.Table());
+    PelorixInitParam init = InitRecord(SmallGeometry(), config.c_str(), allocator.Table());
     void* handle = nullptr;
     ASSERT_EQ(PelorixAlgoInit(&handle, &init, sizeof(init)), 0);
     ASSERT_NE(handle, nullptr);
@@ -54,18 +55,20 @@ TEST(Soak, TenThousandFramesWithAFlakyDspStayFlat) {
         output.ClearCalls();
         log.Clear();
 
-        const PelorixProcessParam frame = FrameParam(index, input.Object(), output.Object());
+        PelorixProcessParam frame = FrameRecord(input.Object(), output.Object(), index);
+        frame.ISO = 100 + static_cast<uint32_t>(frame.frameIndex % 6400);
+        frame.luxIndex = 250.0f + static_cast<float>(frame.frameIndex % 300);
         ASSERT_EQ(PelorixAlgoProcess(handle, &frame, sizeof(frame)), 0) << "frame " << index;
 
         const bool dspFailed = FlakyFrameFails(index);
         failed += dspFailed ? 1 : 0;
         if (dspFailed) {
-            ASSERT_EQ(std::memcmp(output.Data(), input.Data(), kFrameBytes), 0) << "frame " << index;
+            ASSERT_EQ(std::memcmp(output.Data(), input.Data(), kSmallFrameBytes), 0) << "frame " << index;
         } else {
-            for (uint32_t i = 0; i < kFrameBytes; ++i) {
+            for (uint32_t i = 0; i < kSmallFrameBytes; ++i) {
                 expected[i] = FlakyProcessedByte(input.Data()[i]);
             }
-            ASSERT_EQ(std::memcmp(output.Data(), expected.data(), kFrameBytes), 0) << "frame " << index;
+            ASSERT_EQ(std::memcmp(output.Data(), expected.data(), kSmallFrameBytes), 0) << "frame " << index;
         }
         ASSERT_EQ(log.Count("QNNProcess run failed, run direct memcpy"), dspFailed ? 1u : 0u)
             << "frame " << index;
@@ -81,7 +84,7 @@ TEST(Soak, TenThousandFramesWithAFlakyDspStayFlat) {
 
     EXPECT_EQ(PelorixAlgoDeinit(&handle), 0);
     EXPECT_EQ(allocator.BadFrees(), 0u);
-    EXPECT_FALSE(LibraryLoaded(PELORIX_DSP_LIB_FLAKY)) << "deinit closes the DSP library";
+    EXPECT_FALSE(LibraryLoaded(FaultDsp("flaky"))) << "deinit closes the DSP library";
 }
 
 }  // namespace

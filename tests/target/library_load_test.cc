@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "api/pelorix_algo.h"
-#include "common/result_code.h"
+#include "pelorix/pelorix_algo.h"
+#include "pelorix/result_codes.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ TEST(LoadedLibrary, BindsEveryImportAndTakesACall) {
     ASSERT_NE(init, nullptr) << dlerror();
     void* handle = reinterpret_cast<void*>(uintptr_t{0x5A5A});
     PelorixInitParam param{};
-    EXPECT_EQ(init(&handle, &param, sizeof(param) + 1), pelorix::RC_InvalidArgument);
+    EXPECT_EQ(init(&handle, &param, sizeof(param) + 1), PELORIX_RC_InvalidArgument);
     EXPECT_EQ(handle, reinterpret_cast<void*>(uintptr_t{0x5A5A})) << "a failed init stored a handle";
 
     EXPECT_EQ(dlclose(library), 0) << dlerror();

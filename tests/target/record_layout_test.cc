@@ -13,8 +13,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "api/dsp_contract.h"
-#include "api/pelorix_algo.h"
+#include "pelorix/dsp_contract.h"
+#include "pelorix/pelorix_algo.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fixtures/emulation.h"
+#include "support/emulation.h"
 
 namespace {
 

@@ -26,16 +26,16 @@
 #include "common/log.h"
 #include "common/safe_alloc.h"
 #include "common/switches.h"
-#include "fixtures/format.h"
-#include "fixtures/child_process.h"
-#include "fixtures/log_capture.h"
+#include "host/format.h"
+#include "host/log_capture.h"
+#include "support/child_process.h"
 
 namespace pelorix {
 namespace {
 
-using test::Format;
-using test::LogCapture;
-using test::LogLine;
+using host::Format;
+using host::LogCapture;
+using host::LogLine;
 using namespace std::chrono_literals;
 
 constexpr MThreadAttr kPlain{0, 0, nullptr};

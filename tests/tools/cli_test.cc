@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/emulation.h"
-#include "fixtures/temp_dir.h"
+#include "host/temp_dir.h"
+#include "support/emulation.h"
 
 extern char** environ;
 
 namespace pelorix::test {
+using namespace pelorix::host;
 namespace {
 
 constexpr int32_t kWidth = 64;
@@ -296,8 +297,8 @@ TEST_F(CliTest, ModelBypassAsksTheDspLibraryToCopy) {
 }
 
 TEST_F(CliTest, DspFailureFallsBackToTheCopy) {
-    const Outcome outcome = RunSmall({"--frames", "3", "--check", "copy", "--device-root",
-                                      std::string(PELORIX_TEST_ROOTS) + "/process_fails"});
+    const Outcome outcome =
+        RunSmall({"--frames", "3", "--check", "copy", "--device-root", PELORIX_PROCESS_FAILS_ROOT});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const std::string summary = Summary();
     EXPECT_EQ(JsonNumber(summary, "failures"), 0);

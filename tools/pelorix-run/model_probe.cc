@@ -1,26 +1,23 @@
 #include "pelorix-run/model_probe.h"
 
-#include <cstring>
 #include <new>
 
-#include "config/model_config.h"
-#include "fixtures/host_allocator.h"
-#include "fixtures/log_capture.h"
+#include "api/handle.h"
+#include "host/host_allocator.h"
+#include "host/log_capture.h"
+#include "host/records.h"
 
 namespace pelorix::tools {
 
 ModelProbe ProbeModel(const std::string& configPath) {
     ModelProbe probe;
-    pelorix::test::LogCapture log;
-    pelorix::test::HostAllocator allocator;
-    PelorixInitParam param;
-    std::memset(&param, 0, sizeof(param));
-    param.configPath = configPath.c_str();
-    param.allocator = allocator.Table();
+    pelorix::host::LogCapture log;
+    pelorix::host::HostAllocator allocator;
+    const PelorixInitParam param = host::InitRecord(host::Geometry{}, configPath.c_str(), allocator.Table());
     probe.handle.reset(new PelorixHandle());
     HandleSetup(probe.handle.get(), &param);
     GetModelConfig(probe.handle.get());
-    for (const pelorix::test::LogLine& line : log.Lines()) {
+    for (const pelorix::host::LogLine& line : log.Lines()) {
         if (line.priority >= 5) {
             probe.complaints.push_back(line.message);
         }

@@ -4,13 +4,13 @@
 #include <cstdio>
 
 #include "common/result_code.h"
-#include "fixtures/format.h"
+#include "host/format.h"
 
 namespace pelorix::tools {
 
 namespace {
 
-using pelorix::test::Format;
+using pelorix::host::Format;
 
 std::string Quoted(const std::string& text) {
     std::string out = "\"";

@@ -14,15 +14,17 @@
 #include <fstream>
 #include <memory>
 
-#include "api/pelorix_algo.h"
 #include "common/result_code.h"
-#include "fixtures/host_allocator.h"
-#include "fixtures/log_capture.h"
-#include "fixtures/memfd_buffer.h"
+#include "host/device_root.h"
+#include "host/host_allocator.h"
+#include "host/log_capture.h"
+#include "host/memfd_buffer.h"
+#include "host/records.h"
 #include "pelorix-run/frame_source.h"
 #include "pelorix-run/model_probe.h"
 #include "pelorix-run/preview.h"
 #include "pelorix-run/report.h"
+#include "pelorix/pelorix_algo.h"
 
 namespace pelorix::tools {
 
@@ -31,8 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint64_t kRecordSize = 308;
-constexpr const char* kDspLibraryPath = "odm/lib64/libnimbrel_cdsp.so";
-constexpr const char* kDumpDirectory = "data/vendor/camera/img";
+using host::kDspLibraryPath;
+using host::kDumpDirectory;
 constexpr uint64_t kMaxBufferBytes = uint64_t{1} << 31;
 constexpr int32_t kPreviewSide = 1024;
 constexpr size_t kMaxListedProblems = 8;
@@ -173,8 +175,8 @@ class LogSink {
 
     void Marker(const std::string& text) { mFile << "# " << text << '\n'; }
 
-    void Drain(pelorix::test::LogCapture& capture) {
-        for (const pelorix::test::LogLine& line : capture.Lines()) {
+    void Drain(pelorix::host::LogCapture& capture) {
+        for (const pelorix::host::LogLine& line : capture.Lines()) {
             const std::string message = WithoutTrailingNewlines(line.message);
             mFile << PriorityLetter(line.priority) << ' ' << line.tag << ": " << message << '\n';
             ++mReport->logLines;
@@ -231,20 +233,11 @@ void WriteProperties(const std::string& path, const RunOptions& options) {
 // that whichever DSP library runs, the dumps land inside DIR.
 std::string LayOutDeviceRoot(const std::string& outDir, const std::string& dspLibrary) {
     const std::string root = outDir + "/device";
+    const std::string error = host::LayOutDeviceRoot(root, dspLibrary);
+    if (!error.empty()) {
+        throw BadInput{error};
+    }
     std::error_code code;
-    fs::create_directories(root + "/odm/lib64", code);
-    fs::create_directories(root + "/" + kDumpDirectory, code);
-    if (code) {
-        throw BadInput{"cannot create " + root + ": " + code.message()};
-    }
-    const std::string link = root + "/" + kDspLibraryPath;
-    fs::remove(link, code);
-    if (!dspLibrary.empty()) {
-        fs::create_symlink(dspLibrary, link, code);
-        if (code) {
-            throw BadInput{"cannot link " + dspLibrary + " into " + link + ": " + code.message()};
-        }
-    }
     for (const auto& entry : fs::directory_iterator(root + "/" + kDumpDirectory, code)) {
         if (entry.path().filename().string().rfind("pelorix_", 0) == 0) {
             fs::remove(entry.path(), code);
@@ -378,7 +371,7 @@ int Run(const RunOptions& options, RunReport& report) {
     report.outputs.push_back(propertiesPath);
     const std::string tracePath = outDir + "/trace.json";
     setenv("PELORIX_PROPERTIES", propertiesPath.c_str(), 1);
-    setenv("PELORIX_DEVICE_ROOT", report.deviceRoot.c_str(), 1);
+    host::UseDeviceRoot(report.deviceRoot);
     if (options.trace) {
         fs::remove(tracePath, code);
         setenv("PELORIX_TRACE_FILE", tracePath.c_str(), 1);
@@ -389,7 +382,7 @@ int Run(const RunOptions& options, RunReport& report) {
     const std::string logPath = outDir + "/log.txt";
     LogSink log(logPath, &report);
     report.outputs.push_back(logPath);
-    pelorix::test::LogCapture capture;
+    pelorix::host::LogCapture capture;
     Library library;
     library.Open(report.library);
 
@@ -402,20 +395,11 @@ int Run(const RunOptions& options, RunReport& report) {
         outDir.c_str());
     std::fflush(stdout);
 
-    pelorix::test::HostAllocator allocator;
-    PelorixInitParam init;
-    std::memset(&init, 0, sizeof(init));
-    init.configPath = report.config.c_str();
-    init.inWidth = report.width;
-    init.inHeight = report.height;
-    init.outWidth = report.width;
-    init.outHeight = report.height;
-    init.inStride = report.stride;
-    init.inSliceHeight = report.sliceHeight;
-    init.outStride = report.stride;
-    init.outSliceHeight = report.sliceHeight;
-    init.colorFormat = options.colorFormat;
-    init.allocator = allocator.Table();
+    pelorix::host::HostAllocator allocator;
+    const host::Geometry geometry{report.width,  report.height,      report.width,
+                                  report.height, report.stride,      report.sliceHeight,
+                                  report.stride, report.sliceHeight, options.colorFormat};
+    const PelorixInitParam init = host::InitRecord(geometry, report.config.c_str(), allocator.Table());
 
     using Clock = std::chrono::steady_clock;
     const auto Milliseconds = [](Clock::time_point from, Clock::time_point to) {
@@ -438,8 +422,8 @@ int Run(const RunOptions& options, RunReport& report) {
         return 1;
     }
 
-    pelorix::test::MemfdBuffer input(report.bufferBytes, 1);
-    pelorix::test::MemfdBuffer output(report.bufferBytes, 2);
+    pelorix::host::MemfdBuffer input(report.bufferBytes, 1);
+    pelorix::host::MemfdBuffer output(report.bufferBytes, 2);
     allocator.AddBuffer(input.Data(), input.Size(), input.Object());
     allocator.AddBuffer(output.Data(), output.Size(), output.Object());
 
@@ -461,17 +445,9 @@ int Run(const RunOptions& options, RunReport& report) {
                 output.Data()[i] = static_cast<uint8_t>(~input.Data()[i]);
             }
         }
-        PelorixProcessParam frame;
-        std::memset(&frame, 0, sizeof(frame));
-        frame.frameIndex = index;
-        frame.timeStamp = index * 33333333ull;  // nanoseconds at 30 frames a second
-        frame.inputIbuf = input.Object();
-        frame.outputIbuf = output.Object();
+        PelorixProcessParam frame = host::FrameRecord(input.Object(), output.Object(), index);
         frame.ISO = static_cast<uint32_t>(std::llround(options.iso.At(index, frames)));
-        frame.exposure = 10000;
         frame.luxIndex = static_cast<float>(options.lux.At(index, frames));
-        frame.BLC = 64;
-        frame.escapeMode = 0;
 
         char marker[96];
         std::snprintf(marker, sizeof(marker), "frame %llu: ISO %u, lux index %g",

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "api/pelorix_algo.h"
-#include "common/result_code.h"
+#include "pelorix/pelorix_algo.h"
+#include "pelorix/result_codes.h"
 
 int main() {
     void* library = dlopen(PELORIX_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
@@ -26,7 +26,7 @@ int main() {
     void* handle = nullptr;
     PelorixInitParam param{};
     const int32_t result = init(&handle, &param, sizeof(param) - 1);
-    if (result != pelorix::RC_InvalidArgument || handle != nullptr) {
+    if (result != PELORIX_RC_InvalidArgument || handle != nullptr) {
         std::fprintf(stderr, "PelorixAlgoInit with a short record returned 0x%08x\n",
                      static_cast<unsigned>(result));
         return 1;

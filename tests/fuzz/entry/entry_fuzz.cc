@@ -31,13 +31,14 @@
 #include <memory>
 #include <string>
 
-#include "api/pelorix_algo.h"
-#include "dsp/flaky_schedule.h"
-#include "fixtures/host_allocator.h"
-#include "fixtures/memfd_buffer.h"
-#include "stream_rig.h"
+#include "host/host_allocator.h"
+#include "host/memfd_buffer.h"
+#include "pelorix/pelorix_algo.h"
+#include "rig/flaky_schedule.h"
+#include "rig/rig.h"
 
 using namespace pelorix::test;
+using namespace pelorix::host;
 
 namespace {
 
@@ -97,8 +98,8 @@ void WriteProperties(uint8_t diagnostics) {
 }
 
 std::string WithGeometry(std::string text, const char* width, const char* height) {
-    const std::string smallWidth = "<modelWidth>" + std::to_string(kModelWidth) + "</modelWidth>";
-    const std::string smallHeight = "<modelHeight>" + std::to_string(kModelHeight) + "</modelHeight>";
+    const std::string smallWidth = "<modelWidth>" + std::to_string(kSmallModelWidth) + "</modelWidth>";
+    const std::string smallHeight = "<modelHeight>" + std::to_string(kSmallModelHeight) + "</modelHeight>";
     text.replace(text.find(smallWidth), smallWidth.size(),
                  std::string("<modelWidth>") + width + "</modelWidth>");
     text.replace(text.find(smallHeight), smallHeight.size(),
@@ -114,16 +115,16 @@ struct HostBuffer {
 
 HostBuffer MakeBuffer(Reader& in) {
     HostBuffer host;
-    uint32_t size = kFrameBytes;
+    uint32_t size = kSmallFrameBytes;
     switch (in.Get<uint8_t>() % 4) {
         case 1:
-            size = kFrameBytes - 1;
+            size = kSmallFrameBytes - 1;
             break;
         case 2:
-            size = kFrameBytes + 1;
+            size = kSmallFrameBytes + 1;
             break;
         case 3:
-            size = in.Get<uint32_t>() % (4 * kFrameBytes + 1);
+            size = in.Get<uint32_t>() % (4 * kSmallFrameBytes + 1);
             break;
         default:
             break;
@@ -180,7 +181,7 @@ void RemoveDumps(uint64_t frameIndex) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     gWorld = new World;
     gWorld->root = std::make_unique<DeviceRoot>();
-    gWorld->root->UseDspLibrary(PELORIX_DSP_LIB_FUZZ);
+    gWorld->root->UseDspLibrary(FaultDsp("fuzz"));
     const char* mode = std::getenv("PELORIX_FUZZ_ENTRY_MODE");
     gWorld->bypass = mode != nullptr && std::strcmp(mode, "bypass") == 0;
     gWorld->baseProperties =
@@ -190,13 +191,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     WriteProperties(0);
 
     const std::string small = SmallModelConfigText();
-    gWorld->configs[1] = gWorld->root->WriteConfig("small.xml", small);
+    gWorld->configs[1] = gWorld->root->WriteFile("small.xml", small);
     gWorld->configs[2] = gWorld->root->Dir().File("absent.xml");
-    gWorld->configs[3] = gWorld->root->WriteConfig("broken.xml", small.substr(0, small.size() / 2));
+    gWorld->configs[3] = gWorld->root->WriteFile("broken.xml", small.substr(0, small.size() / 2));
     // Geometry whose 32-bit products wrap: 4 * 2^30 is 0, and so is the frame.
     gWorld->configs[4] =
-        gWorld->root->WriteConfig("wrapping.xml", WithGeometry(small, "0x40000000", "0x40000000"));
-    gWorld->configs[5] = gWorld->root->WriteConfig("negative.xml", WithGeometry(small, "-16", "8"));
+        gWorld->root->WriteFile("wrapping.xml", WithGeometry(small, "0x40000000", "0x40000000"));
+    gWorld->configs[5] = gWorld->root->WriteFile("negative.xml", WithGeometry(small, "-16", "8"));
     return 0;
 }
 
@@ -226,19 +227,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     init.configPath = configChoice == 0 ? nullptr : gWorld->configs[configChoice].c_str();
     init.allocator = (allocatorFlags & 8) ? nullptr : &table;
     if (initFlags & 1) {
-        init.inStride = kInStride;
-        init.inSliceHeight = kInSliceHeight;
+        init.inStride = kSmallStride;
+        init.inSliceHeight = kSmallSliceHeight;
     }
 
     void* const sentinel = &table;
     void* handle = sentinel;
     const int32_t initResult = PelorixAlgoInit((initFlags & 4) ? nullptr : &handle, &init, initSize);
-    FUZZ_CHECK(initResult == 0 || initResult == kRcError || initResult == kRcInvalidArgument);
+    FUZZ_CHECK(initResult == 0 || initResult == PELORIX_RC_Error || initResult == PELORIX_RC_InvalidArgument);
     FUZZ_CHECK(allocator->LiveBlocks() == 0);
     FUZZ_CHECK(allocator->BadFrees() == 0);
     if (initResult != 0) {
         FUZZ_CHECK(handle == sentinel);
-        FUZZ_CHECK(!LibraryLoaded(PELORIX_DSP_LIB_FUZZ));
+        FUZZ_CHECK(!LibraryLoaded(FaultDsp("fuzz")));
         FUZZ_CHECK(OpenFdCount() == fds);
         return 0;
     }
@@ -256,7 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         frame.outputIbuf = (flags & 2) ? nullptr : output.buffer->Object();
 
         const int32_t result = PelorixAlgoProcess((flags & 8) ? nullptr : handle, &frame, frameSize);
-        FUZZ_CHECK(result == 0 || result == kRcError || result == kRcInvalidArgument);
+        FUZZ_CHECK(result == 0 || result == PELORIX_RC_Error || result == PELORIX_RC_InvalidArgument);
         // A frame the library copied itself (always in bypass, on the stream
         // path when the DSP library refused it) must arrive unchanged.
         const bool copied = gWorld->bypass || (frame.frameIndex & 1);
@@ -274,11 +275,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t deinitFlags = in.Get<uint8_t>();
     if (deinitFlags & 1) {
         void* none = nullptr;
-        FUZZ_CHECK(PelorixAlgoDeinit(nullptr) == kRcNullPointer);
-        FUZZ_CHECK(PelorixAlgoDeinit(&none) == kRcNullPointer);
+        FUZZ_CHECK(PelorixAlgoDeinit(nullptr) == PELORIX_RC_NullPointer);
+        FUZZ_CHECK(PelorixAlgoDeinit(&none) == PELORIX_RC_NullPointer);
     }
     FUZZ_CHECK(PelorixAlgoDeinit(&handle) == 0);
-    FUZZ_CHECK(!LibraryLoaded(PELORIX_DSP_LIB_FUZZ));
+    FUZZ_CHECK(!LibraryLoaded(FaultDsp("fuzz")));
     FUZZ_CHECK(allocator->LiveBlocks() == 0);
     FUZZ_CHECK(OpenFdCount() == fds);
     return 0;

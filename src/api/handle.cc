@@ -1,0 +1,98 @@
+// The life of a stream's handle: set up from the init record and the
+// configuration file, torn down member by member.
+
+#include "api/handle.h"
+
+#include <string>
+
+#include "common/log.h"
+#include "config/config.h"
+
+namespace pelorix {
+
+void HandleSetup(PelorixHandle* handle, const PelorixInitParam* param) {
+    handle->dspLibrary = nullptr;
+    handle->dspLibraryRelease = nullptr;
+    handle->dspContext = nullptr;
+    handle->dspInit = nullptr;
+    handle->dspProcess = nullptr;
+    handle->dspDeinit = nullptr;
+
+    // From here on only this copy is used; the host's structure is not kept.
+    const mova_algo_mem_allocator_t* hostAllocator = param->allocator;
+    handle->allocator.malloc = hostAllocator->malloc;
+    handle->allocator.free = hostAllocator->free;
+    handle->allocator.get_ibuf = hostAllocator->get_ibuf;
+
+    handle->algoConfig = AlgoConfig();
+
+    handle->configPath.clear();
+    handle->modelName.clear();
+    handle->modelPath.clear();
+    handle->configPath = param->configPath;
+
+    handle->initGeometry.inWidth = param->inWidth;
+    handle->initGeometry.inHeight = param->inHeight;
+    handle->initGeometry.outWidth = param->outWidth;
+    handle->initGeometry.outHeight = param->outHeight;
+    handle->inWidth = param->inWidth;
+    handle->inHeight = param->inHeight;
+}
+
+AlgoConfig& GetAlgoConfig(PelorixHandle* handle) {
+    // The Config and its document live only within this call: once the
+    // values are in algoConfig no XML data is kept.
+    Config config(handle->configPath.c_str(), &handle->allocator);
+    PLOGI("XML configPath: %s", handle->configPath.c_str());
+    if (config.Parse(handle->algoConfig) != RC_OK) {
+        PLOGE("config parse failed!");
+    }
+    return handle->algoConfig;
+}
+
+Result GetModelConfig(PelorixHandle* handle) {
+    AlgoConfig copy = GetAlgoConfig(handle);
+
+    handle->perfLevel = copy[AlgoConfig::kPerfLevel].intValue;
+    handle->overlap = copy[AlgoConfig::kOverlap].intValue;
+    handle->modelWidth = copy[AlgoConfig::kModelWidth].intValue;
+    handle->modelHeight = copy[AlgoConfig::kModelHeight].intValue;
+    handle->modelInCh = copy[AlgoConfig::kModelInCh].intValue;
+    handle->modelOutCh = copy[AlgoConfig::kModelOutCh].intValue;
+    handle->modelName = copy[AlgoConfig::kModelName].textValue;
+    handle->modelPath = copy[AlgoConfig::kModelPath].textValue;
+    handle->rawBitWidth = copy[AlgoConfig::kRawBitWidth].intValue;
+
+    // The noise-model block mirrors the entries from InUseNbm on, one to one.
+    handle->nbm = copy[AlgoConfig::kInUseNbm].intValue;
+    handle->KA = copy[AlgoConfig::kKA].floatValue;
+    handle->KB = copy[AlgoConfig::kKB].floatValue;
+    handle->BA = copy[AlgoConfig::kBA].floatValue;
+    handle->BB = copy[AlgoConfig::kBB].floatValue;
+    handle->BC = copy[AlgoConfig::kBC].floatValue;
+    handle->ratioInUseK = copy[AlgoConfig::kRatioInUseK].floatValue;
+    handle->ratioInUseB = copy[AlgoConfig::kRatioInUseB].floatValue;
+    handle->inUseBlc = copy[AlgoConfig::kInUseBlc].floatValue;
+    for (size_t row = 0; row < AlgoConfig::kLuxRows; ++row) {
+        handle->ratioK[row] = copy[AlgoConfig::kRatioK000 + row].floatValue;
+        handle->ratioB[row] = copy[AlgoConfig::kRatioB000 + row].floatValue;
+        handle->blc[row] = copy[AlgoConfig::kBlc000 + row].floatValue;
+    }
+
+    AlgoConfigTeardown(copy);
+    return RC_OK;
+}
+
+void HandleTeardown(PelorixHandle* handle) {
+    ReleaseText(handle->modelPath);
+    ReleaseText(handle->modelName);
+    ReleaseText(handle->configPath);
+    AlgoConfigTeardown(handle->algoConfig);
+    if (handle->dspLibrary != nullptr) {
+        void* library = handle->dspLibrary;
+        handle->dspLibrary = nullptr;
+        handle->dspLibraryRelease(library);
+    }
+}
+
+}  // namespace pelorix

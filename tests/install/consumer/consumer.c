@@ -1,0 +1,23 @@
+/* A host program as the camera service would be built: the public headers
+ * only, in C, linked against the installed library. It makes the calls that
+ * need no stream and checks their codes. */
+#include <stdio.h>
+
+#include "pelorix/pelorix_algo.h"
+#include "pelorix/result_codes.h"
+
+int main(void) {
+    void* handle = NULL;
+    PelorixInitParam param = {0};
+    if (PelorixAlgoInit(&handle, &param, sizeof(param) + 1) != PELORIX_RC_InvalidArgument || handle != NULL) {
+        fprintf(stderr, "init with a wrong record size was not refused\n");
+        return 1;
+    }
+    if (PelorixAlgoDeinit(NULL) != PELORIX_RC_NullPointer ||
+        PelorixAlgoDeinit(&handle) != PELORIX_RC_NullPointer) {
+        fprintf(stderr, "deinit without a handle was not refused\n");
+        return 1;
+    }
+    printf("refused as expected\n");
+    return 0;
+}
