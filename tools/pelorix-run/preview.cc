@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pelorix-run/atomic_file.h"
+
 namespace pelorix::tools {
 
 namespace {
@@ -38,9 +40,12 @@ struct PngFile {
             png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
         }
         if (file != nullptr) {
+            // Not completed: the temporary goes.
             std::fclose(file);
+            std::remove(temporary.c_str());
         }
     }
+    std::string temporary;
 };
 
 void PngError(png_structp png, png_const_charp message) {
@@ -101,7 +106,9 @@ Image RenderRaw(const uint8_t* frame, int32_t width, int32_t height, int32_t bit
 
 bool WritePng(const std::string& path, const Image& image, std::string* error) {
     PngFile png;
-    png.file = std::fopen(path.c_str(), "wb");
+    png.temporary = TemporaryNameFor(path);
+    const std::string& temporary = png.temporary;
+    png.file = std::fopen(temporary.c_str(), "wb");
     if (png.file == nullptr) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
@@ -133,11 +140,15 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
         png_write_row(png.png, image.pixels.data() + static_cast<size_t>(y) * rowBytes);
     }
     png_write_end(png.png, nullptr);
-    if (std::fflush(png.file) != 0 || std::ferror(png.file)) {
+    const bool failed = std::fflush(png.file) != 0 || std::ferror(png.file);
+    const bool closed = std::fclose(png.file) == 0;
+    png.file = nullptr;
+    if (failed || !closed) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
+        std::remove(temporary.c_str());
         return false;
     }
-    return true;
+    return CommitFile(temporary, path, error);
 }
 
 }  // namespace pelorix::tools

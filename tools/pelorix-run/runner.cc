@@ -20,10 +20,12 @@
 #include "host/log_capture.h"
 #include "host/memfd_buffer.h"
 #include "host/records.h"
+#include "pelorix-run/atomic_file.h"
 #include "pelorix-run/frame_source.h"
 #include "pelorix-run/model_probe.h"
 #include "pelorix-run/preview.h"
 #include "pelorix-run/report.h"
+#include "pelorix-run/scene_run.h"
 #include "pelorix/pelorix_algo.h"
 
 namespace pelorix::tools {
@@ -317,16 +319,24 @@ int Run(const RunOptions& options, RunReport& report) {
     report.bufferBytes = static_cast<uint32_t>(bufferBytes);
     const uint64_t frameBytes = 2ull * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
 
-    std::unique_ptr<FrameSource> source;
-    if (options.inputs.empty()) {
-        source = std::make_unique<TestPattern>(report.width, report.height, report.bits, options.noise,
-                                               options.seed);
-    } else {
+    std::unique_ptr<FrameSource> inner;
+    if (options.inputs.empty() && options.scenes.empty()) {
+        inner = std::make_unique<TestPattern>(report.width, report.height, report.bits, options.noise,
+                                              options.seed);
+    } else if (!options.inputs.empty() && !SceneRun::NeedsLibRaw(options.inputs)) {
         std::string error;
-        source = RawFiles::Open(options.inputs, frameBytes, &error);
-        if (source == nullptr) {
+        inner = RawFiles::Open(options.inputs, frameBytes, &error);
+        if (inner == nullptr) {
             throw BadInput{error};
         }
+    }
+    // [scenes] Scenes, raw photos, noise parameters, ground truth and saved
+    // frames: scene_run.h.
+    std::string sceneError;
+    std::unique_ptr<SceneRun> source = SceneRun::Open(options, report.width, report.height, report.bits,
+                                                      probe.handle.get(), std::move(inner), &sceneError);
+    if (source == nullptr) {
+        throw BadInput{sceneError};
     }
     report.source = source->Describe();
     const uint64_t frames = options.frames.value_or(source->NaturalFrames());
@@ -364,6 +374,9 @@ int Run(const RunOptions& options, RunReport& report) {
     const std::string outDir = Absolute(options.outDir);
     report.outDir = outDir;
     report.deviceRoot = LayOutDeviceRoot(outDir, dspLibrary);
+    if (!source->Prepare(outDir, frames, &sceneError)) {
+        throw BadInput{sceneError};
+    }
     report.dumpDir = report.deviceRoot + "/" + kDumpDirectory;
 
     const std::string propertiesPath = outDir + "/properties.txt";
@@ -446,8 +459,9 @@ int Run(const RunOptions& options, RunReport& report) {
             }
         }
         PelorixProcessParam frame = host::FrameRecord(input.Object(), output.Object(), index);
-        frame.ISO = static_cast<uint32_t>(std::llround(options.iso.At(index, frames)));
-        frame.luxIndex = static_cast<float>(options.lux.At(index, frames));
+        frame.ISO = source->IsoOf(index);
+        frame.luxIndex = source->LuxOf(index);
+        frame.BLC = static_cast<uint32_t>(source->BlackLevel());
 
         char marker[96];
         std::snprintf(marker, sizeof(marker), "frame %llu: ISO %u, lux index %g",
@@ -481,6 +495,9 @@ int Run(const RunOptions& options, RunReport& report) {
             }
             progress.Note(problem);
         }
+        if (!source->AfterFrame(index, input.Data(), output.Data(), result, &error)) {
+            throw BadInput{error};
+        }
         if (index == 0) {
             Preview(outDir + "/input_first.png", input.Data(), report, progress);
             Preview(outDir + "/output_first.png", output.Data(), report, progress);
@@ -492,6 +509,8 @@ int Run(const RunOptions& options, RunReport& report) {
         progress.Update(index + 1, ms, report.failures);
     }
     progress.Finish();
+
+    source->Finish(report);
 
     log.Marker("PelorixAlgoDeinit");
     log.BeginCall();
@@ -528,10 +547,10 @@ int RunStream(const RunOptions& options) {
     }
     const std::string summaryPath = report.outDir + "/summary.json";
     report.outputs.push_back(summaryPath);
-    std::ofstream summary(summaryPath, std::ios::trunc);
-    summary << SummaryJson(report);
-    if (!summary.flush()) {
-        std::fprintf(stderr, "pelorix-run: cannot write %s\n", summaryPath.c_str());
+    const std::string json = SummaryJson(report);
+    std::string error;
+    if (!WriteFileAtomically(summaryPath, json.data(), json.size(), &error)) {
+        std::fprintf(stderr, "pelorix-run: %s\n", error.c_str());
         status = 1;
     }
     std::printf("\n%s", SummaryText(report).c_str());
