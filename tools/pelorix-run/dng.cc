@@ -9,13 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 
 #include "pelorix-run/atomic_file.h"
+#include "pelorix-run/tiff_messages.h"
 
 namespace pelorix::tools {
 
@@ -27,16 +27,6 @@ void PatternOf(Bayer cfa, uint8_t pattern[4]) {
     const int index = cfa == Bayer::kNone ? 0 : static_cast<int>(cfa) - static_cast<int>(Bayer::kRggb);
     std::memcpy(pattern, kPatterns[index], 4);
 }
-
-thread_local std::string tTiffError;
-
-void CollectTiffError(const char* module, const char* format, va_list args) {
-    char text[512];
-    std::vsnprintf(text, sizeof(text), format, args);
-    tTiffError = (module != nullptr ? std::string(module) + ": " : std::string()) + text;
-}
-
-void IgnoreTiffWarning(const char*, const char*, va_list) {}
 
 // What the harness needs of LibRaw's reading of a file, as plain data: LibRaw
 // runs in a child process (see DumpWithLibRaw) and hands this back through a
@@ -295,8 +285,7 @@ std::string FileText(const std::string& path, std::string* error) {
 // Why a TIFF-based raw file is not a 2 x 2 Bayer frame, from its tags;
 // empty when it is not a TIFF or the tags do not tell.
 std::string TiffCfaProblem(const std::string& path) {
-    TIFFSetErrorHandler(&CollectTiffError);
-    TIFFSetWarningHandler(&IgnoreTiffWarning);
+    CaptureTiffMessages();
     std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(path.c_str(), "r"), &TIFFClose);
     if (tiff == nullptr) {
         return {};
@@ -335,13 +324,11 @@ int32_t BitsForWhiteLevel(int32_t whiteLevel) {
 
 bool WriteDng(const std::string& path, const uint16_t* samples, int32_t width, int32_t height,
               int32_t blackLevel, int32_t whiteLevel, Bayer cfa, std::string* error) {
-    TIFFSetErrorHandler(&CollectTiffError);
-    TIFFSetWarningHandler(&IgnoreTiffWarning);
-    tTiffError.clear();
+    CaptureTiffMessages();
     const std::string temporary = TemporaryNameFor(path);
     TIFF* tiff = TIFFOpen(temporary.c_str(), "w");
     if (tiff == nullptr) {
-        *error = "cannot write " + path + ": " + (tTiffError.empty() ? std::strerror(errno) : tTiffError);
+        *error = "cannot write " + path + ": " + LastTiffMessage(std::strerror(errno));
         return false;
     }
     const uint32_t w = static_cast<uint32_t>(width);
@@ -392,8 +379,7 @@ bool WriteDng(const std::string& path, const uint16_t* samples, int32_t width, i
     ok = ok && TIFFWriteDirectory(tiff) == 1;
     TIFFClose(tiff);
     if (!ok) {
-        *error =
-            "cannot write " + path + ": " + (tTiffError.empty() ? "libtiff refused the frame" : tTiffError);
+        *error = "cannot write " + path + ": " + LastTiffMessage("libtiff refused the frame");
         std::remove(temporary.c_str());
         return false;
     }

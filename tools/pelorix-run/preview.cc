@@ -19,18 +19,6 @@ uint32_t Sample(const uint8_t* frame, int64_t width, int64_t x, int64_t y) {
     return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8);
 }
 
-// Which colour (0 red, 1 green, 2 blue) sits at an even/odd position of a cell.
-int SiteColour(Bayer bayer, int64_t x, int64_t y) {
-    static constexpr int kSites[4][2][2] = {
-        {{0, 1}, {1, 2}},  // rggb
-        {{1, 0}, {2, 1}},  // grbg
-        {{1, 2}, {0, 1}},  // gbrg
-        {{2, 1}, {1, 0}},  // bggr
-    };
-    const int pattern = static_cast<int>(bayer) - static_cast<int>(Bayer::kRggb);
-    return kSites[pattern][y & 1][x & 1];
-}
-
 struct PngFile {
     FILE* file = nullptr;
     png_structp png = nullptr;
@@ -57,6 +45,17 @@ void PngError(png_structp png, png_const_charp message) {
 void PngWarning(png_structp, png_const_charp) {}
 
 }  // namespace
+
+int SiteColour(Bayer bayer, int64_t x, int64_t y) {
+    static constexpr int kSites[4][2][2] = {
+        {{0, 1}, {1, 2}},  // rggb
+        {{1, 0}, {2, 1}},  // grbg
+        {{1, 2}, {0, 1}},  // gbrg
+        {{2, 1}, {1, 0}},  // bggr
+    };
+    const int pattern = bayer == Bayer::kNone ? 0 : static_cast<int>(bayer) - static_cast<int>(Bayer::kRggb);
+    return kSites[pattern][y & 1][x & 1];
+}
 
 int32_t PreviewScale(int32_t width, int32_t height, int32_t maxSide) {
     const int32_t longer = std::max(width, height);

@@ -8,13 +8,14 @@
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "pelorix-run/frame_source.h"
 #include "pelorix-run/parallel.h"
+#include "pelorix-run/preview.h"
+#include "pelorix-run/tiff_messages.h"
 
 namespace pelorix::tools {
 
@@ -145,26 +146,11 @@ bool LoadPng(const std::string& path, LinearImage* image, std::string* error) {
     return true;
 }
 
-// libtiff's messages go to one buffer instead of stderr, so that a refusal
-// is one line.
-thread_local std::string tTiffMessage;
-
-void TiffMessage(const char* module, const char* format, va_list args) {
-    char text[512];
-    std::vsnprintf(text, sizeof(text), format, args);
-    tTiffMessage = (module != nullptr ? std::string(module) + ": " : std::string()) + text;
-}
-
-void TiffQuiet(const char*, const char*, va_list) {}
-
 bool LoadTiff(const std::string& path, LinearImage* image, std::string* error) {
-    TIFFSetErrorHandler(&TiffMessage);
-    TIFFSetWarningHandler(&TiffQuiet);
-    tTiffMessage.clear();
+    CaptureTiffMessages();
     std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(path.c_str(), "r"), &TIFFClose);
     if (tiff == nullptr) {
-        *error =
-            "cannot read image " + path + ": " + (tTiffMessage.empty() ? "not a TIFF file" : tTiffMessage);
+        *error = "cannot read image " + path + ": " + LastTiffMessage("not a TIFF file");
         return false;
     }
     uint32_t width = 0;
@@ -184,8 +170,7 @@ bool LoadTiff(const std::string& path, LinearImage* image, std::string* error) {
     }
     std::vector<uint32_t> raster(static_cast<size_t>(width) * height);
     if (TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0) != 1) {
-        *error =
-            "cannot read image " + path + ": " + (tTiffMessage.empty() ? "unreadable TIFF" : tTiffMessage);
+        *error = "cannot read image " + path + ": " + LastTiffMessage("unreadable TIFF");
         return false;
     }
     image->width = static_cast<int32_t>(width);
@@ -202,8 +187,8 @@ bool LoadTiff(const std::string& path, LinearImage* image, std::string* error) {
     return true;
 }
 
-bool IsImageName(const fs::path& path) {
-    std::string extension = path.extension().string();
+bool IsImageExtension(const std::string& name) {
+    std::string extension = name;
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension == ".png" || extension == ".tif" || extension == ".tiff";
@@ -266,18 +251,6 @@ double Triangle(double value, double amplitude) {
     return amplitude - std::abs(phase - 2 * amplitude);
 }
 
-// The channel (0 R, 1 G, 2 B) of a site under a CFA order.
-int SiteChannel(Bayer cfa, int32_t x, int32_t y) {
-    static constexpr int kSites[4][2][2] = {
-        {{0, 1}, {1, 2}},  // rggb
-        {{1, 0}, {2, 1}},  // grbg
-        {{1, 2}, {0, 1}},  // gbrg
-        {{2, 1}, {1, 0}},  // bggr
-    };
-    const int pattern = cfa == Bayer::kNone ? 0 : static_cast<int>(cfa) - static_cast<int>(Bayer::kRggb);
-    return kSites[pattern][y & 1][x & 1];
-}
-
 // The frame's border left for the pan: the photo covers the frame by this
 // much more than it has to.
 constexpr double kPanMargin = 1.08;
@@ -324,20 +297,13 @@ bool ListSceneImages(const std::vector<std::string>& inputs, std::vector<std::st
             continue;
         }
         std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(input, code)) {
-            if (IsImageName(entry.path()) && entry.is_regular_file(code)) {
-                found.push_back(entry.path().string());
-            }
-        }
-        if (code) {
-            *error = "cannot read folder " + input + ": " + code.message();
+        if (!ListFolder(input, &IsImageExtension, &found, error)) {
             return false;
         }
         if (found.empty()) {
             *error = "no .png, .tif or .tiff images in " + input;
             return false;
         }
-        std::sort(found.begin(), found.end(), NaturalLess);
         files->insert(files->end(), found.begin(), found.end());
     }
     return true;
@@ -373,6 +339,9 @@ std::unique_ptr<Scene> Scene::Open(const std::vector<std::string>& files, const 
             return nullptr;
         }
         shot.scale = cover * (settings.motion ? kPanMargin : 1.0);
+        char note[512];
+        std::snprintf(note, sizeof(note), "%s: %d x %d, scaled %.2fx", file.c_str(), shot.image.width,
+                      shot.image.height, shot.scale);
         const int32_t factor = static_cast<int32_t>(std::floor(1.0 / shot.scale));
         if (factor >= 2) {
             shot.image = Reduce(shot.image, factor);
@@ -388,9 +357,6 @@ std::unique_ptr<Scene> Scene::Open(const std::vector<std::string>& files, const 
                 value *= gains[c];
             }
         }
-        char note[512];
-        std::snprintf(note, sizeof(note), "%s: %d x %d (after reduction), scaled %.2fx", file.c_str(),
-                      shot.image.width, shot.image.height, shot.scale);
         scene->mNotes.push_back(note);
         scene->mShots.push_back(std::move(shot));
     }
@@ -501,7 +467,7 @@ void Scene::Render(uint64_t index, uint16_t* out) const {
             const float objectV = static_cast<float>(objectCentreV - 0.5) +
                                   objectStepV * static_cast<float>(localY - side / 2.0);
             for (int32_t x = 0; x < width; ++x) {
-                const int channel = SiteChannel(mSettings.cfa, x, static_cast<int32_t>(y));
+                const int channel = SiteColour(mSettings.cfa, x, static_cast<int32_t>(y));
                 float value;
                 const double localX = x + 0.5 - objectLeft;
                 if (objectRow && localX >= 0 && localX < side) {

@@ -72,7 +72,7 @@ class Scene {
     const std::string& FileOf(uint64_t index) const;
     std::string Describe() const;
     const SceneSettings& Settings() const { return mSettings; }
-    // Per photo: "FILE: 2268 x 1512, scaled 1.94x".
+    // Per photo: "FILE: 2268 x 1512, scaled 1.94x" (the scale from the photo as read).
     const std::vector<std::string>& Notes() const { return mNotes; }
 
     struct Shot {

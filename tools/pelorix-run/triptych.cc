@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "pelorix-run/atomic_file.h"
+#include "pelorix-run/preview.h"
 
 namespace pelorix::tools {
 
@@ -16,13 +17,6 @@ namespace {
 
 using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 using Context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
-
-int Channel(Bayer cfa, int32_t x, int32_t y) {
-    static constexpr int kSites[4][2][2] = {
-        {{0, 1}, {1, 2}}, {{1, 0}, {2, 1}}, {{1, 2}, {0, 1}}, {{2, 1}, {1, 0}}};
-    const int pattern = cfa == Bayer::kNone ? 0 : static_cast<int>(cfa) - static_cast<int>(Bayer::kRggb);
-    return kSites[pattern][y & 1][x & 1];
-}
 
 uint8_t Encode(double linear) {
     linear = std::clamp(linear, 0.0, 1.0);
@@ -49,7 +43,7 @@ Surface RenderCells(const uint16_t* frame, int32_t width, Region crop, const Ton
                 for (int32_t dx = 0; dx < 2; ++dx) {
                     const int32_t x = crop.x + 2 * cx + dx;
                     const int32_t y = crop.y + 2 * cy + dy;
-                    const int c = Channel(tone.cfa, x, y);
+                    const int c = SiteColour(tone.cfa, x, y);
                     sum[c] +=
                         (static_cast<double>(frame[static_cast<size_t>(y) * width + x]) - tone.blackLevel) /
                         range;
