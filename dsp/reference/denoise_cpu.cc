@@ -67,7 +67,7 @@ struct CpuDenoiser::Stage {
         s.Rows(begin, end, index);
     }
 
-    void Rows(int begin, int end, int worker) const {
+    PELORIX_DN_CLONES void Rows(int begin, int end, int worker) const {
         DenoiseState& st = self->mState;
         const int32_t* prm = self->mTables.Params();
         const uint16_t* fwd = self->mTables.Forward();

@@ -13,6 +13,14 @@ namespace pelorix {
 struct MThreadPool;
 }
 
+// The stages' loops in a second build for AVX2 where the machine has it,
+// chosen when the library loads: the same integers, more of them at once.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__SANITIZE_THREAD__)
+#define PELORIX_DN_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PELORIX_DN_CLONES
+#endif
+
 namespace pelorix::reference {
 
 // The state a stream carries from frame to frame, in the layout the
@@ -56,6 +64,11 @@ class CpuDenoiser {
     void Restart() { mState.hasHistory = false; }
 
     int Workers() const { return mWorkers; }
+    // The tables and the state, for the GPU path of the same stream, which
+    // runs on the same integers and the same state memory.
+    DenoiseTables& Tables() { return mTables; }
+    DenoiseState& State() { return mState; }
+    void SetLastRestart(bool restart) { mLastRestart = restart; }
     bool LastFrameRestarted() const { return mLastRestart; }
 
   private:
@@ -67,7 +80,7 @@ class CpuDenoiser {
         std::unique_ptr<uint32_t[]> sums;  // 5 x BW: weight, then the four phases
         std::unique_ptr<int32_t[]> centre; // 3 x BW: luma, rinv, rlim of each block
     };
-    void SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) const;
+    PELORIX_DN_CLONES void SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) const;
 
     std::unique_ptr<SpatialScratch[]> mScratch;
     int mWidth = 0;
