@@ -26,9 +26,10 @@ namespace pelorix::reference {
 // The state a stream carries from frame to frame, in the layout the
 // integer filters read. Both execution paths fill it the same way.
 struct DenoiseState {
-    std::unique_ptr<uint16_t[]> acc[2];  // W x H VST samples
-    std::unique_ptr<uint8_t[]> age[2];   // BW x BH ages, eighths of a frame
-    std::unique_ptr<uint16_t[]> lum[2];  // BW x BH block lumas of acc
+    std::unique_ptr<uint16_t[]> acc[2];  // W x H VST samples: history and the one being made
+    std::unique_ptr<uint8_t[]> age[2];   // BW x BH ages, eighths of a frame, beside acc
+    std::unique_ptr<uint16_t[]> lum;     // BW x BH block lumas of the history
+    std::unique_ptr<uint16_t[]> lumWarp; // BW x BH block lumas of the history moved onto the frame
     std::unique_ptr<uint16_t[]> lumCur;  // BW x BH block lumas of the input
     std::unique_ptr<int32_t[]> mv;       // motion vector per motion block
     std::unique_ptr<int32_t[]> sad;      // its SAD

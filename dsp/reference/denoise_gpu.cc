@@ -98,7 +98,8 @@ struct GpuDenoiser::Buffers {
     ClMem sad;
     ClMem acc[2];
     ClMem age[2];
-    ClMem lum[2];
+    ClMem lum;
+    ClMem lumWarp;
     ClMem lumCur;
 };
 
@@ -257,8 +258,9 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
     for (int i = 0; i < 2; ++i) {
         shared(b.acc[i], st.acc[i].get(), samples * sizeof(uint16_t));
         shared(b.age[i], st.age[i].get(), blocks);
-        shared(b.lum[i], st.lum[i].get(), blocks * sizeof(uint16_t));
     }
+    shared(b.lum, st.lum.get(), blocks * sizeof(uint16_t));
+    shared(b.lumWarp, st.lumWarp.get(), blocks * sizeof(uint16_t));
     shared(b.lumCur, st.lumCur.get(), blocks * sizeof(uint16_t));
     if (!ok) {
         problem = std::string("cannot create the GPU buffers: ") + OpenCLHandle::GetClErrorName(status);
@@ -338,7 +340,7 @@ bool GpuDenoiser::Process(const uint16_t* input, int inFd, uint64_t inSize, uint
         }
     }
     if (!restart) {
-        const KernelArg args[] = {MemArg(b.lumCur.get()), MemArg(b.lum[prev].get()), MemArg(b.params.get()),
+        const KernelArg args[] = {MemArg(b.lumCur.get()), MemArg(b.lum.get()), MemArg(b.params.get()),
                                   MemArg(b.mv.get()), MemArg(b.sad.get())};
         const KernelWorkSize size = motion.Size();
         if (mCl->Call("dn_motion_k", &size, args, 5) != RC_OK) {
@@ -360,18 +362,26 @@ bool GpuDenoiser::Process(const uint16_t* input, int inFd, uint64_t inSize, uint
             }
         }
     }
-    {
-        const KernelArg args[] = {MemArg(inMem.get()),      MemArg(b.forward.get()),  MemArg(b.lumCur.get()),
-                                  MemArg(b.acc[prev].get()), MemArg(b.lum[prev].get()), MemArg(b.age[prev].get()),
-                                  MemArg(b.mv.get()),        MemArg(b.params.get()),  MemArg(b.acc[next].get()),
-                                  MemArg(b.lum[next].get()), MemArg(b.age[next].get())};
+    if (!restart) {
+        const KernelArg args[] = {MemArg(b.acc[prev].get()), MemArg(b.age[prev].get()),    MemArg(b.mv.get()),
+                                  MemArg(b.params.get()),    MemArg(b.acc[next].get()),    MemArg(b.lumWarp.get()),
+                                  MemArg(b.age[next].get())};
         const KernelWorkSize size = blocks.Size();
-        if (mCl->Call("dn_temporal_k", &size, args, 11) != RC_OK) {
+        if (mCl->Call("dn_warp_k", &size, args, 7) != RC_OK) {
+            return fail("dispatch of dn_warp_k failed", CL_SUCCESS);
+        }
+    }
+    {
+        const KernelArg args[] = {MemArg(inMem.get()),     MemArg(b.forward.get()), MemArg(b.lumCur.get()),
+                                  MemArg(b.lumWarp.get()), MemArg(b.params.get()),  MemArg(b.acc[next].get()),
+                                  MemArg(b.lum.get()),     MemArg(b.age[next].get())};
+        const KernelWorkSize size = blocks.Size();
+        if (mCl->Call("dn_temporal_k", &size, args, 8) != RC_OK) {
             return fail("dispatch of dn_temporal_k failed", CL_SUCCESS);
         }
     }
     {
-        const KernelArg args[] = {MemArg(b.acc[next].get()), MemArg(b.lum[next].get()), MemArg(b.age[next].get()),
+        const KernelArg args[] = {MemArg(b.acc[next].get()), MemArg(b.lum.get()), MemArg(b.age[next].get()),
                                   MemArg(b.inverse.get()),   MemArg(b.params.get()),    MemArg(outMem.get())};
         const KernelWorkSize size = blocks.Size();
         if (mCl->Call("dn_spatial_k", &size, args, 6) != RC_OK) {

@@ -1,4 +1,7 @@
 #include <cstdint>
+#include <new>
+#include <unordered_set>
+#include <utility>
 
 #include "common/log.h"
 #include "common/timed_section.h"
@@ -63,6 +66,18 @@ Result OpenCLHandle::Call(const std::string& name, const KernelWorkSize* workSiz
         return RC_Error;
     }
 
+    // Once a kernel is queued its event must be kept, so the room for it is
+    // made first: a node of its own and a set that takes it without growing.
+    std::unordered_set<ClEvent> staged;
+    try {
+        mEvents.reserve(mEvents.size() + 1);
+        staged.emplace(nullptr);
+    } catch (const std::bad_alloc&) {
+        PLOGE("failed to alloc event of kernel %s", name.c_str());
+        return RC_Error;
+    }
+    auto eventNode = staged.extract(staged.begin());
+
     cl_int status = CL_SUCCESS;
     CallSection create("clCreateKernel");
     ClKernel kernel(clCreateKernel(found->second.get(), name.c_str(), &status));
@@ -111,7 +126,8 @@ Result OpenCLHandle::Call(const std::string& name, const KernelWorkSize* workSiz
     {
         CallSection flush("clFlush");
         // The set owns the event from here; the local copy stays usable until Finish.
-        mEvents.insert(ClEvent(event));
+        eventNode.value().reset(event);
+        mEvents.insert(std::move(eventNode));
         status = clFlush(mCommandQueue.get());
         if (status != CL_SUCCESS) {
             flush.End();

@@ -165,10 +165,10 @@ TEST_P(GpuPathTest, ADeviceLostMidStreamIsReported) {
     GpuFrames frames(kW, kH, false);
     Frame out;
     ASSERT_TRUE(frames.Run(gpu, noisy, out, kIntK, problem)) << problem;
-    // The first frame ran three kernels; the second fails in its third.
+    // The first frame ran three kernels; the second fails in its third (after the luma and the search).
     profile::Fail("clEnqueueNDRangeKernel", CL_OUT_OF_RESOURCES, 2);
     EXPECT_FALSE(frames.Run(gpu, noisy, out, kIntK, problem));
-    EXPECT_EQ(problem, "dispatch of dn_temporal_k failed: CL_SUCCESS");
+    EXPECT_EQ(problem, "dispatch of dn_warp_k failed: CL_SUCCESS");
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, GpuPathTest, ::testing::Values("ARM", "QUALCOMM"),

@@ -22,14 +22,23 @@ __kernel void dn_motion_k(__global const ushort* lumCur, __global const ushort* 
     }
 }
 
-__kernel void dn_temporal_k(__global const ushort* in, __global const ushort* fwd, __global const ushort* lumCur,
-                            __global const ushort* accPrev, __global const ushort* lumPrev,
-                            __global const uchar* agePrev, __global const int* mv, __global const int* prm,
-                            __global ushort* accNew, __global ushort* lumNew, __global uchar* ageNew) {
+__kernel void dn_warp_k(__global const ushort* accPrev, __global const uchar* agePrev, __global const int* mv,
+                        __global const int* prm, __global ushort* accWarp, __global ushort* lumWarp,
+                        __global uchar* ageWarp) {
     const int bx = get_global_id(0);
     const int by = get_global_id(1);
     if (bx < prm[DN_P_BW] && by < prm[DN_P_BH]) {
-        dn_temporal_block(in, fwd, lumCur, accPrev, lumPrev, agePrev, mv, prm, accNew, lumNew, ageNew, bx, by);
+        dn_warp_block(accPrev, agePrev, mv, prm, accWarp, lumWarp, ageWarp, bx, by);
+    }
+}
+
+__kernel void dn_temporal_k(__global const ushort* in, __global const ushort* fwd, __global const ushort* lumCur,
+                            __global const ushort* lumWarp, __global const int* prm, __global ushort* acc,
+                            __global ushort* lumOut, __global uchar* age) {
+    const int bx = get_global_id(0);
+    const int by = get_global_id(1);
+    if (bx < prm[DN_P_BW] && by < prm[DN_P_BH]) {
+        dn_temporal_block(in, fwd, lumCur, lumWarp, prm, acc, lumOut, age, bx, by);
     }
 }
 
