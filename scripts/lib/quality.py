@@ -874,6 +874,21 @@ def render_table(results):
     if agreement and agreement.get("psnr") is not None:
         lines.append("(pelorix-run's own mean PSNR and SSIM of the input and the output differ from these by at "
                      "most %.2g dB and %.2g)" % (agreement["psnr"], agreement["ssim"] or 0.0))
+    names = [s["name"] for s in results["scenes"]]
+    if len(names) > 1:
+        lines.append("")
+        lines.append("PSNR per scene (dB)")
+        head = "%-34s" % "method"
+        for iso in isos:
+            head += " | " + " ".join("%7s" % ("%s" % n)[:7] for n in names) + " @%s" % iso
+        lines.append(head)
+        for m in results["methods"]:
+            line = "%-34s" % m["label"][:34]
+            for iso in isos:
+                scenes = m["iso"].get(iso, {}).get("scenes", {})
+                line += " | " + " ".join("%7s" % fmt(scenes.get(n, {}).get("psnr"), ".2f") for n in names)
+                line += " " * (len(" @%s" % iso))
+            lines.append(line.rstrip())
     lines.append("")
     lines.append("Settings: the best mean PSNR of a sweep on the first %d frames of every scene (the grid grows past "
                  "an end that wins); strength:PSNR tried" % results["sweep"]["frames"])
