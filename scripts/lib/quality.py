@@ -146,17 +146,20 @@ class Run:
         return float(np.sqrt(np.mean(diff * diff)))
 
 
-def measure(run, outputs, with_ssim=True):
+def measure(run, outputs, with_ssim=True, crop=None):
     """Per-frame figures of `outputs` (frames x height x width) against the
-    run's clean frames."""
+    run's clean frames, or against their `crop` (x, y, width, height)."""
     rows = []
     for i, out in enumerate(outputs):
         clean = run.frame("clean", i)
+        rect = run.object_rect(i)
+        if crop:
+            x, y, w, h = crop
+            clean, rect = clean[y : y + h, x : x + w], None
         if with_ssim:
             p, s = frame_metrics(clean, out, run.black, run.white)
         else:
             p, s = psnr(clean, out, run.black, run.white), None
-        rect = run.object_rect(i)
         obj = crop_psnr(clean, out, rect, run.black, run.white) if rect else None
         rows.append({"frame": i, "psnr": p, "ssim": s, "object_psnr": obj})
     return rows
@@ -425,11 +428,21 @@ def scratch():
     return tempfile.mkdtemp(prefix="pelorix-quality-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
 
 
-def job_peer(peer_name, strength, run_folder, count, with_ssim, threads):
-    """Runs a peer on the first `count` frames of a run and measures it."""
+def centre_crop(width, height):
+    """The middle half of a frame in each direction, on whole 2 x 2 cells."""
+    w, h = (width // 4) * 2, (height // 4) * 2
+    return ((width - w) // 4) * 2, ((height - h) // 4) * 2, w, h
+
+
+def job_peer(peer_name, strength, run_folder, count, with_ssim, threads, crop=None):
+    """Runs a peer on the first `count` frames of a run (or on their `crop`)
+    and measures it."""
     peer = peer_by_name(peer_name)
     run = Run(run_folder)
     frames = run.frames("noisy", count)
+    if crop:
+        x, y, w, h = crop
+        frames = np.ascontiguousarray(frames[:, y : y + h, x : x + w])
     workdir = scratch()
     try:
         begin = time.perf_counter()
@@ -437,7 +450,7 @@ def job_peer(peer_name, strength, run_folder, count, with_ssim, threads):
         wall = time.perf_counter() - begin
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
-    return {"frames": measure(run, out, with_ssim), "seconds": seconds, "wall": wall, "count": len(frames)}
+    return {"frames": measure(run, out, with_ssim, crop), "seconds": seconds, "wall": wall, "count": len(frames)}
 
 
 def job_run_output(run_folder, kind):
@@ -560,7 +573,7 @@ class Quality:
         if args.quick:
             self.frames, self.sweep_frames, self.points, self.time_frames = 8, 6, 3, 6
         else:
-            self.frames, self.sweep_frames, self.points, self.time_frames = 30, 6, 5, 6
+            self.frames, self.sweep_frames, self.points, self.time_frames = 30, 8, 5, 6
         if args.frames:
             self.frames = args.frames
         self.sweep_frames = min(self.sweep_frames, self.frames)
@@ -584,8 +597,8 @@ class Quality:
         log("scenes: %d photos x %d ISOs, %d frames of %d x %d" % (len(photos), len(self.isos), self.frames,
                                                                    self.width, self.height))
         runs = self.scenes(photos, config)
-        log("sweeps: %d peers x %d ISOs on the first %d frames of every scene" % (len(self.peers), len(self.isos),
-                                                                                   self.sweep_frames))
+        log("sweeps: %d peers x %d ISOs on the middle of the first %d frames of every scene" % (
+            len(self.peers), len(self.isos), self.sweep_frames))
         sweeps = self.sweeps(runs)
         log("all frames: every method on every scene")
         rows = self.finals(runs, sweeps)
@@ -644,7 +657,8 @@ class Quality:
         run = Run(folders[0])
 
         def evaluate(strengths):
-            jobs = [[self.pool.submit(job_peer, peer.name, s, f, self.sweep_frames, False, 1) for f in folders]
+            crop = centre_crop(run.width, run.height)
+            jobs = [[self.pool.submit(job_peer, peer.name, s, f, self.sweep_frames, False, 1, crop) for f in folders]
                     for s in strengths]
             return [mean([r["psnr"] for job in batch for r in job.result()["frames"]]) for batch in jobs]
 
@@ -890,8 +904,9 @@ def render_table(results):
                 line += " " * (len(" @%s" % iso))
             lines.append(line.rstrip())
     lines.append("")
-    lines.append("Settings: the best mean PSNR of a sweep on the first %d frames of every scene (the grid grows past "
-                 "an end that wins); strength:PSNR tried" % results["sweep"]["frames"])
+    lines.append("Settings: the best mean PSNR of a sweep on the middle half (in each direction) of the first %d "
+                 "frames of every scene (the grid grows past an end that wins); strength:PSNR tried"
+                 % results["sweep"]["frames"])
     for m in results["methods"]:
         if m["method"] in ("input", "pelorix"):
             continue
