@@ -740,6 +740,9 @@ class Quality:
                         log("timing %s failed: %s" % (peer.name, error))
                 log("timed %d x %d at ISO %d" % (width, height, iso))
         timing["frames"] = self.time_frames
+        # Nothing of ours runs beside the timing; other work on the machine
+        # would show in the figures, so its load is written down with them.
+        timing["load"] = os.getloadavg()[0]
         timing["large_iso"] = iso_large
         return timing
 
@@ -794,7 +797,7 @@ class Quality:
                        "large_iso": timing.get("large_iso"), "large_error": timing.get("large_error"),
                        "pelorix_statistic": timing.get("pelorix_statistic"),
                        "ffmpeg_floor": {"iso": floor.get("iso", {}), "large": floor.get("large")},
-                       "cores": os.cpu_count()},
+                       "cores": os.cpu_count(), "load": timing.get("load")},
             "methods": table,
             "failures": failures,
             "seconds": seconds,
@@ -918,8 +921,10 @@ def render_table(results):
                 lines.append("    ISO %-5s %-62s tried %s" % (iso, cell["setting"], tried))
     floor = timing["ffmpeg_floor"]
     lines.append("")
-    lines.append("Timing: each method alone after the quality runs, %s frames, all %s cores offered." % (
-        timing["frames"], timing["cores"]))
+    load = timing.get("load")
+    lines.append("Timing: each method alone after the quality runs, %s frames, all %s cores offered%s." % (
+        timing["frames"], timing["cores"], "" if load is None else
+        " (load average %.1f at the end: other work on the machine shows in the times)" % load))
     lines.append("  ffmpeg peers: ffmpeg's own -benchmark real time summed over the four plane videos (raw file "
                  "read and write included, process start and our plane conversion not);")
     lines.append("  ffmpeg with no filter on the same planes: %s ms (%s) as the floor of that." % (
