@@ -698,6 +698,7 @@ class Quality:
         """ms per frame: method -> {"iso": {iso: ms}, "large": ms}; each
         measured alone, every job with all the machine's cores."""
         cores = os.cpu_count() or 1
+        busy = MachineBusy()
         scene = photos[0][0]
         iso_large = 1600 if 1600 in self.isos else self.isos[len(self.isos) // 2]
         timing = {"pelorix": {"iso": {}}, FLOOR.name: {"iso": {}}}
@@ -733,16 +734,17 @@ class Quality:
                     if strength is None:
                         continue
                     try:
-                        ms = self.pool.submit(job_time_peer, peer.name, strength, run_folder, self.time_frames,
-                                              cores).result()
+                        # In this process, so that the CPU the job takes is ours
+                        # in the busy count below (its ffmpeg is our child).
+                        ms = job_time_peer(peer.name, strength, run_folder, self.time_frames, cores)
                         store(timing[peer.name], large, iso, ms)
                     except Exception as error:
                         log("timing %s failed: %s" % (peer.name, error))
                 log("timed %d x %d at ISO %d" % (width, height, iso))
         timing["frames"] = self.time_frames
         # Nothing of ours runs beside the timing; other work on the machine
-        # would show in the figures, so its load is written down with them.
-        timing["load"] = os.getloadavg()[0]
+        # would show in the figures, so it is written down with them.
+        timing["load"] = busy.others()
         timing["large_iso"] = iso_large
         return timing
 
@@ -837,6 +839,39 @@ def finite(value):
     return value
 
 
+class MachineBusy:
+    """CPU that other processes take while ours run: the machine's busy time
+    (/proc/stat) less our own and our children's."""
+
+    def __init__(self):
+        self.start = (time.time(), self.machine(), self.ours())
+
+    @staticmethod
+    def machine():
+        try:
+            with open("/proc/stat") as f:
+                fields = [int(v) for v in f.readline().split()[1:]]
+        except (OSError, ValueError):
+            return None
+        user, nice, system, idle, iowait, irq, softirq, steal = (fields + [0] * 8)[:8]
+        return (user + nice + system + irq + softirq + steal) / os.sysconf("SC_CLK_TCK")
+
+    @staticmethod
+    def ours():
+        import resource
+
+        me, children = resource.getrusage(resource.RUSAGE_SELF), resource.getrusage(resource.RUSAGE_CHILDREN)
+        return me.ru_utime + me.ru_stime + children.ru_utime + children.ru_stime
+
+    def others(self):
+        """Cores the others kept busy on average since this was made, or None."""
+        wall0, machine0, ours0 = self.start
+        machine = self.machine()
+        if machine is None or machine0 is None:
+            return None
+        return max(0.0, (machine - machine0) - (self.ours() - ours0)) / max(time.time() - wall0, 1e-3)
+
+
 def store(entry, large, iso, ms):
     if large:
         entry["large"] = ms
@@ -924,7 +959,7 @@ def render_table(results):
     load = timing.get("load")
     lines.append("Timing: each method alone after the quality runs, %s frames, all %s cores offered%s." % (
         timing["frames"], timing["cores"], "" if load is None else
-        " (load average %.1f at the end: other work on the machine shows in the times)" % load))
+        "; other processes kept %.1f cores busy meanwhile (that shows in the times)" % load))
     lines.append("  ffmpeg peers: ffmpeg's own -benchmark real time summed over the four plane videos (raw file "
                  "read and write included, process start and our plane conversion not);")
     lines.append("  ffmpeg with no filter on the same planes: %s ms (%s) as the floor of that." % (
