@@ -19,6 +19,16 @@ bool AllocateUncleared(std::unique_ptr<T[]>& slot, size_t count) {
     return slot != nullptr;
 }
 
+template <typename T>
+bool AllocateUncleared(PageArray<T>& slot, size_t count) {
+    void* memory = nullptr;
+    if (posix_memalign(&memory, 4096, std::max<size_t>(count, 1) * sizeof(T)) != 0) {
+        memory = nullptr;
+    }
+    slot.reset(static_cast<T*>(memory));
+    return slot != nullptr;
+}
+
 // The pool's core masks cover CPUs 0 to 7.
 constexpr int kMaxWorkers = 8;
 
