@@ -23,26 +23,6 @@ size_t ArgSize(int32_t type) {
     }
 }
 
-// Ends a section of Call when it goes out of scope, on every way out.
-class CallSection {
-  public:
-    explicit CallSection(const char* name) : mName(name), mStart(TimedSectionBegin(name)) {}
-    ~CallSection() { End(); }
-    CallSection(const CallSection&) = delete;
-    CallSection& operator=(const CallSection&) = delete;
-
-    void End() {
-        if (mName != nullptr) {
-            TimedSectionEnd("Call", mName, mStart);
-            mName = nullptr;
-        }
-    }
-
-  private:
-    const char* mName;
-    timeval mStart;
-};
-
 }  // namespace
 
 Result OpenCLHandle::Call(const std::string& name, const KernelWorkSize* workSize, const KernelArg* args,
@@ -64,7 +44,7 @@ Result OpenCLHandle::Call(const std::string& name, const KernelWorkSize* workSiz
     }
 
     cl_int status = CL_SUCCESS;
-    CallSection create("clCreateKernel");
+    TimedSection create("Call", "clCreateKernel");
     ClKernel kernel(clCreateKernel(found->second.get(), name.c_str(), &status));
     create.End();
     if (kernel == nullptr) {
@@ -73,7 +53,7 @@ Result OpenCLHandle::Call(const std::string& name, const KernelWorkSize* workSiz
     }
 
     {
-        CallSection setArgs("clSetKernelArg");
+        TimedSection setArgs("Call", "clSetKernelArg");
         for (size_t i = 0; i < argSize; ++i) {
             const KernelArg& arg = args[i];
             if (arg.type == KERNEL_ARG_MEM_OBJECT && arg.value.mem == nullptr) {
@@ -97,7 +77,7 @@ Result OpenCLHandle::Call(const std::string& name, const KernelWorkSize* workSiz
 
     cl_event event = nullptr;
     {
-        CallSection enqueue("clEnqueueNDRangeKernel");
+        TimedSection enqueue("Call", "clEnqueueNDRangeKernel");
         status = clEnqueueNDRangeKernel(mCommandQueue.get(), kernel.get(), workSize->workDim,
                                         workSize->globalWorkOffset, workSize->globalWorkSize,
                                         workSize->localWorkSize, 0, nullptr, &event);
@@ -109,7 +89,7 @@ Result OpenCLHandle::Call(const std::string& name, const KernelWorkSize* workSiz
     }
 
     {
-        CallSection flush("clFlush");
+        TimedSection flush("Call", "clFlush");
         // The set owns the event from here; the local copy stays usable until Finish.
         mEvents.insert(ClEvent(event));
         status = clFlush(mCommandQueue.get());
@@ -121,7 +101,7 @@ Result OpenCLHandle::Call(const std::string& name, const KernelWorkSize* workSiz
     }
 
     if (mProfiling) {
-        CallSection wait("clWaitForEvents_Profiling");
+        TimedSection wait("Call", "clWaitForEvents_Profiling");
         status = clWaitForEvents(1, &event);
         if (status != CL_SUCCESS) {
             wait.End();

@@ -497,7 +497,8 @@ class StreamSession {
         std::string problem;
         if (result != 0) {
             problem = "frame " + std::to_string(index) + ": PelorixAlgoProcess returned " +
-                      ResultCodeToString(result) + (mLog.CallErrors().empty() ? "" : ": " + mLog.CallErrors());
+                      ResultCodeToString(result) +
+                      (mLog.CallErrors().empty() ? "" : ": " + mLog.CallErrors());
         } else if (mOptions.checkCopy && std::memcmp(input.Data(), output.Data(), frameBytes) != 0) {
             ++mReport.copyMismatches;
             problem = "frame " + std::to_string(index) + ": output differs from input";
