@@ -36,7 +36,7 @@ std::string Hex(const void* p) {
 class BypassTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        init = InitRecord(Geometry{kWidth, kHeight, kWidth, kHeight, 4096, 2304, 0, 0, 0},
+        init = InitRecord(Geometry{{kWidth, kHeight, 4096, 2304}, {kWidth, kHeight, 0, 0}, 0},
                           "/nonexistent/pelorix.xml", allocator.Table());
         for (size_t i = 0; i < sizeof(init.reserved); ++i) {
             init.reserved[i] = static_cast<uint8_t>(i * 7 + 1);

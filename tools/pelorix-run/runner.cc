@@ -426,9 +426,8 @@ class StreamSession {
 
     // Opens the stream; false when the library refused it.
     bool Open() {
-        const host::Geometry geometry{mReport.width,  mReport.height,      mReport.width,
-                                      mReport.height, mReport.stride,      mReport.sliceHeight,
-                                      mReport.stride, mReport.sliceHeight, mOptions.colorFormat};
+        const host::FrameShape shape{mReport.width, mReport.height, mReport.stride, mReport.sliceHeight};
+        const host::Geometry geometry{shape, shape, mOptions.colorFormat};
         const PelorixInitParam init = host::InitRecord(geometry, mReport.config.c_str(), mAllocator.Table());
 
         mLog.Marker("PelorixAlgoInit");
