@@ -1,19 +1,32 @@
-// The reference DSP library, called the way the frame path calls it.
+// The reference DSP library, called the way the frame path calls it: its
+// model file, the requests it refuses, and what it writes.
 
 #include <dlfcn.h>
 
+#include <climits>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "host/memfd_buffer.h"
+#include "dsp/denoise_scene.h"
+#include "host/log_capture.h"
+#include "host/temp_dir.h"
 #include "pelorix/dsp_contract.h"
 
 namespace pelorix::test {
 using namespace pelorix::host;
 namespace {
 
-constexpr uint32_t kFrame = 2 * 64 * 32;
+constexpr int kWidth = 64;
+constexpr int kHeight = 32;
+constexpr uint32_t kFrame = 2 * kWidth * kHeight;
+constexpr const char* kTag = "nimbrel_cdsp_ref";
+constexpr uint8_t kGuard = 0xAB;
+constexpr int kWarn = 5;  // Android log priorities
+constexpr int kError = 6;
 
 class ReferenceDspTest : public ::testing::Test {
   protected:
@@ -27,10 +40,13 @@ class ReferenceDspTest : public ::testing::Test {
         std::memset(&record, 0, sizeof(record));
         record.backendLibrary = "libQnnHtpV73.so";
         record.modelPath = "/data/local/tmp/pelorix/5761024.dlc";
-        record.imageWidth = record.inWidth = 64;
-        record.imageHeight = record.inHeight = 32;
-        input.FillPattern(4);
-        output.Fill(0);
+        record.imageWidth = record.inWidth = kWidth;
+        record.imageHeight = record.inHeight = kHeight;
+        const Frame noisy = AddNoise(MakeScene(kWidth, kHeight, 1), kIntK, kIntB, 2);
+        input.assign(kFrame, 0);
+        std::memcpy(input.data(), noisy.samples.data(), kFrame);
+        // The output buffer is larger than the frame: the rest must stay as it is.
+        output.assign(kFrame + 256, kGuard);
     }
     void TearDown() override {
         if (context != nullptr) {
@@ -44,32 +60,43 @@ class ReferenceDspTest : public ::testing::Test {
     DspProcessRequest Request(uint8_t runModel = 1) {
         DspProcessRequest request;
         std::memset(&request, 0, sizeof(request));
-        request.imageWidth = request.inWidth = 64;
-        request.imageHeight = request.inHeight = 32;
-        request.inputBuffer = input.Data();
-        request.inputSize = input.Size();
-        request.outputBuffer = output.Data();
-        request.outputSize = output.Size();
+        request.imageWidth = request.inWidth = kWidth;
+        request.imageHeight = request.inHeight = kHeight;
+        request.rawBitWidth = 10;
+        request.intK = kIntK;
+        request.intB = kIntB;
+        request.inputBuffer = input.data();
+        request.inputSize = kFrame;
+        request.outputBuffer = output.data();
+        request.outputSize = kFrame;
         request.runModel = runModel;
         return request;
     }
-    bool OutputUntouched() {
-        for (uint32_t i = 0; i < output.Size(); ++i) {
-            if (output.Data()[i] != 0) {
+    bool OutputUntouched() const {
+        for (uint8_t byte : output) {
+            if (byte != kGuard) {
                 return false;
             }
         }
         return true;
     }
+    size_t TaggedLines(int priority) const {
+        size_t count = 0;
+        for (const LogLine& line : log.Lines()) {
+            count += line.tag == kTag && line.priority == priority ? 1 : 0;
+        }
+        return count;
+    }
 
+    LogCapture log;
     void* library = nullptr;
     QnnDspAlgoInitFn init = nullptr;
     QnnDspAlgoProcessFn process = nullptr;
     QnnDspAlgoDeinitFn deinit = nullptr;
     void* context = nullptr;
     DspInitRecord record;
-    MemfdBuffer input{kFrame};
-    MemfdBuffer output{kFrame};
+    std::vector<uint8_t> input;
+    std::vector<uint8_t> output;
 };
 
 TEST_F(ReferenceDspTest, RefusesBadInitRecords) {
@@ -82,35 +109,102 @@ TEST_F(ReferenceDspTest, RefusesBadInitRecords) {
     EXPECT_NE(init(&context, &bad, sizeof(bad)), 0);
     bad.modelPath = "";
     EXPECT_NE(init(&context, &bad, sizeof(bad)), 0);
+    for (int32_t width : {0, -64, 63}) {
+        bad = record;
+        bad.imageWidth = width;
+        EXPECT_NE(init(&context, &bad, sizeof(bad)), 0) << width;
+    }
     EXPECT_EQ(context, nullptr);
 }
 
-TEST_F(ReferenceDspTest, CopiesTheFrameWhetherOrNotTheModelRuns) {
+TEST_F(ReferenceDspTest, ReadsTheInstalledModelFile) {
     ASSERT_EQ(init(&context, &record, sizeof(record)), 0);
-    ASSERT_NE(context, nullptr);
-    for (uint8_t runModel : {1, 0}) {
-        output.Fill(0);
-        const DspProcessRequest request = Request(runModel);
-        ASSERT_EQ(process(context, &request, sizeof(request)), 0);
-        EXPECT_EQ(std::memcmp(input.Data(), output.Data(), kFrame), 0);
+    const std::vector<LogLine> lines = log.Matching("model file ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].tag, kTag);
+    EXPECT_EQ(lines[0].body, std::string("model file ") + PELORIX_INSTALLED_MODEL + ", path auto");
+}
+
+TEST_F(ReferenceDspTest, AMissingModelFileGivesTheDefaults) {
+    record.modelPath = "/nonexistent/pelorix/model.txt";
+    ASSERT_EQ(init(&context, &record, sizeof(record)), 0);
+    EXPECT_EQ(TaggedLines(kWarn), 1u);
+    EXPECT_TRUE(
+        log.Contains("model file /nonexistent/pelorix/model.txt not found: built-in defaults, path auto"));
+    const DspProcessRequest request = Request();
+    EXPECT_EQ(process(context, &request, sizeof(request)), 0);
+}
+
+TEST_F(ReferenceDspTest, AMalformedModelFileFailsInit) {
+    TempDir dir;
+    const std::string path = dir.Write("model.txt", "pelorix-reference-model 1\nstrength strong\n");
+    record.modelPath = path.c_str();
+    EXPECT_NE(init(&context, &record, sizeof(record)), 0);
+    EXPECT_EQ(context, nullptr);
+    EXPECT_EQ(TaggedLines(kError), 1u);
+    EXPECT_TRUE(log.Contains("malformed model file " + path + ":2: bad value \"strong\" for \"strength\""));
+}
+
+TEST_F(ReferenceDspTest, FiltersOnlyTheOutputFrame) {
+    ASSERT_EQ(init(&context, &record, sizeof(record)), 0);
+    const std::vector<uint8_t> before = input;
+    DspProcessRequest request = Request();
+    request.outputSize = output.size();
+    ASSERT_EQ(process(context, &request, sizeof(request)), 0);
+    EXPECT_EQ(input, before) << "the input is never written";
+    EXPECT_NE(std::memcmp(output.data(), input.data(), kFrame), 0) << "the frame was filtered";
+    for (size_t i = kFrame; i < output.size(); ++i) {
+        ASSERT_EQ(output[i], kGuard) << "byte " << i << " behind the frame";
+    }
+    uint16_t sample = 0;
+    for (uint32_t i = 0; i < kFrame; i += 2) {
+        std::memcpy(&sample, output.data() + i, 2);
+        ASSERT_LE(sample, 1023);
     }
 }
 
-TEST_F(ReferenceDspTest, NeverRunsPastEitherBuffer) {
+TEST_F(ReferenceDspTest, CopiesWhenTheModelDoesNotRun) {
     ASSERT_EQ(init(&context, &record, sizeof(record)), 0);
+    const DspProcessRequest request = Request(0);
+    ASSERT_EQ(process(context, &request, sizeof(request)), 0);
+    EXPECT_EQ(std::memcmp(input.data(), output.data(), kFrame), 0);
+}
+
+struct BadRequestCase {
+    const char* name;
+    std::function<void(DspProcessRequest&)> spoil;
+};
+
+class BadRequestTest : public ReferenceDspTest, public ::testing::WithParamInterface<BadRequestCase> {};
+
+TEST_P(BadRequestTest, IsRefusedWithOneLineAndNothingWritten) {
+    ASSERT_EQ(init(&context, &record, sizeof(record)), 0);
+    log.Clear();
     DspProcessRequest request = Request();
+    GetParam().spoil(request);
+    EXPECT_NE(process(context, &request, sizeof(request)), 0);
+    EXPECT_TRUE(OutputUntouched());
+    EXPECT_EQ(TaggedLines(kError), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, BadRequestTest,
+    ::testing::Values(BadRequestCase{"TallerThanTheStream", [](auto& r) { r.imageHeight = kHeight + 2; }},
+                      BadRequestCase{"NarrowerThanTheStream", [](auto& r) { r.imageWidth = kWidth - 2; }},
+                      BadRequestCase{"NegativeWidth", [](auto& r) { r.imageWidth = -kWidth; }},
+                      BadRequestCase{"OutputOneByteShort", [](auto& r) { r.outputSize = kFrame - 1; }},
+                      BadRequestCase{"InputOneByteShort", [](auto& r) { r.inputSize = kFrame - 1; }},
+                      BadRequestCase{"NullInput", [](auto& r) { r.inputBuffer = nullptr; }},
+                      BadRequestCase{"NullOutput", [](auto& r) { r.outputBuffer = nullptr; }},
+                      BadRequestCase{"NoBitDepth", [](auto& r) { r.rawBitWidth = 0; }},
+                      BadRequestCase{"SeventeenBits", [](auto& r) { r.rawBitWidth = 17; }},
+                      BadRequestCase{"InPlace", [](auto& r) { r.inputBuffer = r.outputBuffer; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReferenceDspTest, RefusesARequestOfAnotherSize) {
+    ASSERT_EQ(init(&context, &record, sizeof(record)), 0);
+    const DspProcessRequest request = Request();
     EXPECT_NE(process(context, &request, 353), 0);
-    request.imageHeight = 33;
-    EXPECT_NE(process(context, &request, sizeof(request)), 0);
-    request = Request();
-    request.outputSize = kFrame - 1;
-    EXPECT_NE(process(context, &request, sizeof(request)), 0);
-    request = Request();
-    request.inputSize = kFrame - 1;
-    EXPECT_NE(process(context, &request, sizeof(request)), 0);
-    request = Request();
-    request.imageWidth = -64;
-    EXPECT_NE(process(context, &request, sizeof(request)), 0);
     EXPECT_TRUE(OutputUntouched());
 }
 

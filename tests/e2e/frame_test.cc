@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/denoise_scene.h"
 #include "host/format.h"
 #include "rig/rig.h"
 
@@ -28,11 +29,11 @@ T ValueAt(const uint8_t* bytes, size_t offset) {
     return value;
 }
 
-// A stream over the reference DSP library (or another root) with one pair of
+// A stream over a DSP library that copies (or another one) with one pair of
 // frame buffers: the input holds a pattern, the output zeros.
 class FrameTest : public StreamRigTest {
   protected:
-    void Open(const std::string& root = "reference") {
+    void Open(const std::string& root = "copying") {
         UseDsp(root);
         handle = Init();
         ASSERT_NE(handle, nullptr);
@@ -65,7 +66,7 @@ class FrameTest : public StreamRigTest {
     PelorixProcessParam frame = FrameRecord(input.Object(), output.Object(), 0);
 };
 
-TEST_F(FrameTest, ReferenceLibraryCopiesEveryFrame) {
+TEST_F(FrameTest, CopyingLibraryCopiesEveryFrame) {
     Open();
     for (uint64_t index = 0; index < 3; ++index) {
         input.FillPattern(static_cast<uint32_t>(100 + index));
@@ -431,6 +432,34 @@ TEST_F(FrameTest, Model960TakesItsOwnFrameSize) {
     PelorixProcessParam small = FrameRecord(smallInput.Object(), smallOutput.Object(), 1);
     EXPECT_EQ(PelorixAlgoProcess(handle, &small, kRecordSize), 0);
     EXPECT_EQ(std::memcmp(smallInput.Data(), smallOutput.Data(), kSmallFrame), 0);
+}
+
+TEST_F(FrameTest, ReferenceLibraryFiltersWithTheShippedModelFile) {
+    // A small model, so that the real filter runs quickly: 128 x 64 frames.
+    constexpr uint32_t kSmallFrame = 2 * 128 * 64;
+    configPath = ConfigWith(dir, {{"modelWidth", "32"}, {"modelHeight", "16"}});
+    param.configPath = configPath.c_str();
+    param.inWidth = param.inStride = 128;
+    param.inHeight = param.inSliceHeight = 64;
+    UseDsp("reference");
+    handle = Init();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(log.Count(std::string("model file ") + PELORIX_REFERENCE_MODEL + ", path auto"), 1u);
+
+    MemfdBuffer smallInput(kSmallFrame);
+    MemfdBuffer smallOutput(kSmallFrame);
+    const Frame clean = MakeScene(128, 64, 1);
+    const Frame noisy = AddNoise(clean, kIntK, kIntB, 2);
+    std::memcpy(smallInput.Data(), noisy.samples.data(), kSmallFrame);
+    PelorixProcessParam small = FrameRecord(smallInput.Object(), smallOutput.Object(), 0);
+    for (uint64_t index = 0; index < 3; ++index) {
+        small.frameIndex = index;
+        ASSERT_EQ(PelorixAlgoProcess(handle, &small, kRecordSize), 0);
+    }
+    EXPECT_EQ(log.Count("QNNProcess run failed, run direct memcpy"), 0u);
+    Frame out{128, 64, std::vector<uint16_t>(128 * 64)};
+    std::memcpy(out.samples.data(), smallOutput.Data(), kSmallFrame);
+    EXPECT_GT(Psnr(clean, out), Psnr(clean, noisy)) << "filtered with the library's own K and B";
 }
 
 }  // namespace

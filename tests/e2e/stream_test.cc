@@ -335,6 +335,9 @@ TEST_F(StreamTest, TestPowerIsReadAtEveryInit) {
 }
 
 TEST_F(StreamTest, TwoStreamsHoldTheLibraryEach) {
+    // The model does not run, so the reference library copies the frame: the
+    // copy shows the second stream's context survived the first one's deinit.
+    properties.Set("vendor.pelorix.bypassmodel", "1");
     void* first = Init();
     void* second = Init();
     ASSERT_NE(first, nullptr);

@@ -7,7 +7,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -15,6 +17,9 @@
 #include <vector>
 
 #include "host/temp_dir.h"
+#include "pelorix-run/dng.h"
+#include "pelorix-run/preview.h"
+#include "pelorix-run/quality.h"
 #include "support/emulation.h"
 
 extern char** environ;
@@ -87,6 +92,9 @@ class CliTest : public ::testing::Test {
     }
 
     std::string Out() const { return dir.File("out"); }
+    // A root whose DSP library copies, for the runs that check the copy: the
+    // reference library filters the frames.
+    static std::string Copying() { return PELORIX_COPYING_ROOT; }
     std::string Summary() const { return ReadWholeFile(Out() + "/summary.json"); }
     std::string Log() const { return ReadWholeFile(Out() + "/log.txt"); }
 
@@ -231,7 +239,8 @@ TEST_F(CliTest, GeometryTheLibraryRefusesFailsInitWithItsReason) {
 }
 
 TEST_F(CliTest, NormalRunWritesLogPreviewsAndSummary) {
-    const Outcome outcome = RunSmall({"--frames", "5", "--check", "copy", "--noise", "3"});
+    const Outcome outcome =
+        RunSmall({"--frames", "5", "--check", "copy", "--noise", "3", "--device-root", Copying()});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const std::string summary = Summary();
     EXPECT_NE(summary.find("\"mode\": \"normal\""), std::string::npos);
@@ -339,7 +348,8 @@ TEST_F(CliTest, DumpsLandInTheFolderAndReadBackAsFrames) {
                                    dir.File("frames/pelorix_src" + std::to_string(i) + ".raw"));
     }
     const std::string firstRun = ReadWholeFile(Out() + "/input_last.png");
-    const Outcome replay = RunSmall({"--check", "copy", "--input", dir.File("frames")});
+    const Outcome replay =
+        RunSmall({"--check", "copy", "--input", dir.File("frames"), "--device-root", Copying()});
     ASSERT_EQ(replay.status, 0) << replay.err;
     EXPECT_EQ(JsonNumber(Summary(), "frames"), 3);
     EXPECT_EQ(ReadWholeFile(Out() + "/input_last.png"), firstRun);
@@ -391,6 +401,175 @@ TEST_F(CliTest, NoiseTableComesFromTheLibrary) {
     const PngHeader plot = ReadPngHeader(Out() + "/noise.png");
     EXPECT_GT(plot.width, 0u);
     EXPECT_GT(plot.height, 0u);
+}
+
+// A small photo: a diagonal colour ramp, so that pan, zoom and the object
+// all change samples.
+std::string RampPng(const TempDir& dir, const std::string& name, int32_t width, int32_t height) {
+    pelorix::tools::Image image;
+    image.width = width;
+    image.height = height;
+    image.channels = 3;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            image.pixels.insert(image.pixels.end(),
+                                {static_cast<uint8_t>(40 + 4 * x), static_cast<uint8_t>(60 + 3 * y),
+                                 static_cast<uint8_t>(200 - 2 * x - y)});
+        }
+    }
+    const std::string path = dir.File(name);
+    std::string error;
+    EXPECT_TRUE(pelorix::tools::WritePng(path, image, &error)) << error;
+    return path;
+}
+
+std::vector<uint16_t> Samples(const std::string& bytes) {
+    std::vector<uint16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+// The first number after "key": in a stretch of JSON.
+double JsonValue(const std::string& json, const std::string& key, size_t from = 0) {
+    const size_t at = json.find("\"" + key + "\": ", from);
+    return at == std::string::npos ? -1 : std::stod(json.substr(at + key.size() + 4));
+}
+
+TEST_F(CliTest, SceneRunKeepsCleanNoisyAndOutputFramesAndMeasuresThem) {
+    const std::string photo = RampPng(dir, "ramp.png", 48, 40);
+    // Model bypass: the reference DSP library copies, so output = input.
+    const Outcome outcome = RunSmall({"--scene", photo, "--frames", "3", "--iso", "1600", "--save", "raw",
+                                      "--save", "dng", "--prop", "vendor.pelorix.bypassmodel=1"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string summary = Summary();
+    EXPECT_EQ(JsonNumber(summary, "width"), 64);
+    EXPECT_EQ(JsonNumber(summary, "height"), 32);
+    EXPECT_EQ(JsonNumber(summary, "bits"), 10);
+    EXPECT_EQ(JsonNumber(summary, "black_level"), 64);
+    EXPECT_EQ(JsonNumber(summary, "white_level"), 1023);
+    EXPECT_NE(summary.find("\"cfa\": \"rggb\""), std::string::npos);
+    std::vector<uint16_t> first;
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        char suffix[16];
+        std::snprintf(suffix, sizeof(suffix), "_%04d", frame);
+        const std::string base = Out() + "/frames/";
+        const std::string clean = ReadWholeFile(base + "clean" + suffix + ".raw");
+        const std::string noisy = ReadWholeFile(base + "noisy" + suffix + ".raw");
+        const std::string output = ReadWholeFile(base + "output" + suffix + ".raw");
+        ASSERT_EQ(clean.size(), kFrameBytes);
+        ASSERT_EQ(noisy.size(), kFrameBytes);
+        ASSERT_EQ(output, noisy);
+        EXPECT_NE(clean, noisy);
+        if (frame == 0) {
+            first = Samples(clean);
+        } else {
+            EXPECT_NE(Samples(clean), first);  // the camera and the object move
+        }
+        // The DNG of a frame holds the same samples.
+        pelorix::tools::RawFrame dng;
+        std::string error;
+        ASSERT_TRUE(pelorix::tools::ReadRawPhoto(base + "noisy" + suffix + ".dng", &dng, &error)) << error;
+        EXPECT_EQ(dng.samples, Samples(noisy));
+        EXPECT_EQ(dng.blackLevel, 64);
+        // The summary's figures are those of the saved frames, and the ISO's
+        // k and b from the library.
+        const size_t record = summary.find("{\"index\": " + std::to_string(frame) + ",");
+        ASSERT_NE(record, std::string::npos);
+        const std::vector<uint16_t> c = Samples(clean);
+        const std::vector<uint16_t> n = Samples(noisy);
+        EXPECT_NEAR(JsonValue(summary, "psnr_in", record),
+                    pelorix::tools::Psnr(c.data(), n.data(), 64, 32, 959), 1e-3);
+        EXPECT_NEAR(JsonValue(summary, "ssim_in", record),
+                    pelorix::tools::CfaSsim(c.data(), n.data(), 64, 32, 959), 1e-5);
+        EXPECT_EQ(JsonValue(summary, "psnr_in", record), JsonValue(summary, "psnr_out", record));
+        EXPECT_EQ(JsonValue(summary, "iso", record), 1600);
+        EXPECT_NEAR(JsonValue(summary, "k", record), JsonValue(summary, "intK", record) / 4096, 1e-6);
+        EXPECT_NEAR(JsonValue(summary, "b", record), JsonValue(summary, "intB", record) / 16384, 1e-6);
+        EXPECT_GE(JsonValue(summary, "x", summary.find("\"object\"", record)), 0);
+    }
+    EXPECT_NE(summary.find("\"means\": {\"psnr_in\": "), std::string::npos);
+    EXPECT_NE(summary.find("\"psnr_out_object\": "), std::string::npos);
+    for (const char* name :
+         {"triptych_first", "triptych_middle", "triptych_last", "triptych_object", "psnr"}) {
+        EXPECT_GT(ReadPngHeader(Out() + "/" + name + ".png").width, 0u) << name;
+    }
+    EXPECT_NE(outcome.out.find("quality over 3 frames: PSNR "), std::string::npos) << outcome.out;
+    // Nothing under a temporary name is left behind.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Out())) {
+        EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(CliTest, DngFramesGoInAndComeOutOfTheHarness) {
+    // A raw frame made a DNG by the dng command, then run as an input frame.
+    std::string raw;
+    for (uint32_t i = 0; i < kFrameBytes / 2; ++i) {
+        const uint16_t value = static_cast<uint16_t>(64 + (i * 37) % 900);
+        raw.push_back(static_cast<char>(value & 0xFF));
+        raw.push_back(static_cast<char>(value >> 8));
+    }
+    const std::string rawPath = dir.Write("frame.raw", raw);
+    const std::string dngPath = dir.File("frame.dng");
+    const Outcome made = Run({"dng", rawPath, "--width", "64", "--height", "32", "--bits", "10", "--bayer",
+                              "gbrg", "-o", dngPath});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const Outcome run = RunSmall({dngPath, "--frames", "2", "--check", "copy", "--save", "raw", "--prop",
+                                  "vendor.pelorix.bypassmodel=1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadWholeFile(Out() + "/frames/noisy_0001.raw"), raw);
+    const std::string summary = Summary();
+    EXPECT_NE(summary.find("\"cfa\": \"gbrg\""), std::string::npos);
+    EXPECT_NE(summary.find("\"ground_truth\": false"), std::string::npos);
+}
+
+TEST_F(CliTest, BadScenesAndRawFilesAreOneLineAndLeaveNoSummary) {
+    const std::string tiny = RampPng(dir, "tiny.png", 4, 3);
+    const std::string text = dir.Write("words.png", "no picture here");
+    std::filesystem::create_directory(dir.File("nophotos"));
+    const std::string linear = dir.Write("linear.dng", "II*\0");
+    // A 12-bit DNG into the 10-bit run.
+    std::vector<uint16_t> deep(64 * 32, 4000);
+    std::string error;
+    ASSERT_TRUE(pelorix::tools::WriteDng(dir.File("deep.dng"), deep.data(), 64, 32, 256, 4095,
+                                         pelorix::tools::Bayer::kRggb, &error))
+        << error;
+    // A raw frame with a sample above 10 bits for the dng command.
+    std::string loud(kFrameBytes, '\0');
+    loud[2 * 70] = static_cast<char>(0x00);
+    loud[2 * 70 + 1] = static_cast<char>(0x04);  // 1024 at (6, 1)
+    const std::string loudPath = dir.Write("loud.raw", loud);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--scene", dir.File("gone.png")}, "scene image not found: " + dir.File("gone.png")},
+        {{"--scene", tiny},
+         "image " + tiny + " is too small for the geometry: 4 x 3 would be scaled up 16.0x"},
+        {{"--scene", text}, "cannot read image " + text + ": neither PNG nor TIFF"},
+        {{"--scene", dir.File("nophotos")}, "no .png, .tif or .tiff images in " + dir.File("nophotos")},
+        {{linear}, "cannot read raw file " + linear + ": "},
+        {{dir.File("deep.dng")},
+         "raw file " + dir.File("deep.dng") +
+             " has white level 4095 (12 bits); the run's samples hold 10 bits"},
+        {{"dng", loudPath, "--width", "64", "--height", "32", "--bits", "10", "--bayer", "rggb", "-o",
+          dir.File("loud.dng")},
+         "frame file " + loudPath + " holds 1024 at (6, 1), more than 10 bits hold"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(Out());
+        std::vector<std::string> args = c.args;
+        if (args[0] != "dng") {
+            args.insert(args.begin(), {"--config", SmallConfig(), "--out", Out(), "-q", "--save", "raw"});
+        }
+        const Outcome outcome = Run(args);
+        EXPECT_EQ(outcome.status, 2) << c.message;
+        EXPECT_EQ(outcome.err.rfind("pelorix-run: " + c.message, 0), 0u) << outcome.err;
+        EXPECT_EQ(Occurrences(outcome.err, "\n"), 1u) << outcome.err;
+        EXPECT_FALSE(FileExists(Out() + "/summary.json")) << c.message;
+        EXPECT_FALSE(FileExists(dir.File("loud.dng")));
+    }
 }
 
 }  // namespace

@@ -133,6 +133,24 @@ bool NaturalLess(const std::string& a, const std::string& b) {
     return a.size() - i < b.size() - j;
 }
 
+bool ListFolder(const std::string& folder, bool (*wanted)(const std::string& extension),
+                std::vector<std::string>* files, std::string* error) {
+    std::error_code code;
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, code)) {
+        if (wanted(entry.path().extension().string()) && entry.is_regular_file(code)) {
+            found.push_back(entry.path().string());
+        }
+    }
+    if (code) {
+        *error = "cannot read folder " + folder + ": " + code.message();
+        return false;
+    }
+    std::sort(found.begin(), found.end(), NaturalLess);
+    files->insert(files->end(), found.begin(), found.end());
+    return true;
+}
+
 std::unique_ptr<RawFiles> RawFiles::Open(const std::vector<std::string>& inputs, uint64_t frameBytes,
                                          std::string* error) {
     std::vector<std::string> files;
@@ -145,20 +163,14 @@ std::unique_ptr<RawFiles> RawFiles::Open(const std::vector<std::string>& inputs,
         }
         if (std::filesystem::is_directory(status)) {
             std::vector<std::string> found;
-            for (const auto& entry : std::filesystem::directory_iterator(input, code)) {
-                if (entry.path().extension() == ".raw" && entry.is_regular_file(code)) {
-                    found.push_back(entry.path().string());
-                }
-            }
-            if (code) {
-                *error = "cannot read folder " + input + ": " + code.message();
+            if (!ListFolder(
+                    input, [](const std::string& extension) { return extension == ".raw"; }, &found, error)) {
                 return nullptr;
             }
             if (found.empty()) {
                 *error = "no .raw files in " + input;
                 return nullptr;
             }
-            std::sort(found.begin(), found.end(), NaturalLess);
             files.insert(files.end(), found.begin(), found.end());
         } else {
             files.push_back(input);

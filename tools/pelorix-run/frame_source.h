@@ -63,4 +63,9 @@ class RawFiles : public FrameSource {
 // True when `a` sorts before `b` with runs of digits compared as numbers.
 bool NaturalLess(const std::string& a, const std::string& b);
 
+// The regular files of `folder` whose extension `wanted` takes, in natural
+// order; false with `error` set when the folder cannot be read.
+bool ListFolder(const std::string& folder, bool (*wanted)(const std::string& extension),
+                std::vector<std::string>* files, std::string* error);
+
 }  // namespace pelorix::tools

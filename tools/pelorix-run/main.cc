@@ -1,10 +1,11 @@
 // pelorix-run: runs libpelorix.so on a host as the camera service would, and
-// the two helpers around it (view, noise). See docs/harness.md.
+// the helpers around it (view, noise, dng). See docs/harness.md.
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "pelorix-run/dng.h"
 #include "pelorix-run/noise_table.h"
 #include "pelorix-run/options.h"
 #include "pelorix-run/runner.h"
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
     const BuildDefaults defaults{PELORIX_RUN_DEFAULT_LIBRARY, PELORIX_RUN_DEFAULT_CONFIG,
                                  PELORIX_RUN_DEFAULT_DEVICE_ROOT};
     std::string command = "run";
-    if (!args.empty() && (args[0] == "run" || args[0] == "view" || args[0] == "noise")) {
+    if (!args.empty() && (args[0] == "run" || args[0] == "view" || args[0] == "noise" || args[0] == "dng")) {
         command = args[0];
         args.erase(args.begin());
     }
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
     try {
         if (command == "view") {
             return RunView(ParseViewOptions(args));
+        }
+        if (command == "dng") {
+            return RunDng(ParseDngOptions(args));
         }
         if (command == "noise") {
             return RunNoise(ParseNoiseOptions(args, defaults));

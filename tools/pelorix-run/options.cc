@@ -97,6 +97,24 @@ Ramp ParseRamp(const std::string& option, const std::string& text, double min, d
     return ramp;
 }
 
+Bayer ParseCfa(const std::string& option, const std::string& text) {
+    const std::optional<Bayer> bayer = ParseBayer(text);
+    if (!bayer || *bayer == Bayer::kNone) {
+        throw UsageError(option + " wants rggb, grbg, gbrg or bggr, not '" + text + "'");
+    }
+    return *bayer;
+}
+
+bool OnOff(const std::string& option, const std::string& text) {
+    if (text == "on") {
+        return true;
+    }
+    if (text == "off") {
+        return false;
+    }
+    throw UsageError(option + " wants on or off, not '" + text + "'");
+}
+
 int32_t Dimension(const std::string& option, const std::string& text) {
     return static_cast<int32_t>(ParseInteger(option, text, 1, std::numeric_limits<int32_t>::max()));
 }
@@ -142,6 +160,7 @@ const char* BayerName(Bayer bayer) {
 
 RunOptions ParseRunOptions(const std::vector<std::string>& args, const BuildDefaults& defaults) {
     RunOptions options;
+    bool noiseGiven = false;
     options.library = defaults.library;
     options.config = defaults.config;
     options.deviceRoot = defaults.deviceRoot;
@@ -185,9 +204,51 @@ RunOptions ParseRunOptions(const std::vector<std::string>& args, const BuildDefa
         } else if (name == "--lux") {
             options.lux = ParseRamp(name, reader.Value(), -1e9, 1e9);
         } else if (name == "--noise") {
-            options.noise = ParseNumber(name, reader.Value());
-            if (options.noise < 0) {
-                throw UsageError("--noise must not be negative");
+            const std::string text = reader.Value();
+            noiseGiven = true;
+            if (text == "model") {
+                options.noiseModel = true;
+            } else {
+                options.noise = ParseNumber(name, text);
+                options.noiseModel = false;
+                if (options.noise < 0) {
+                    throw UsageError("--noise must not be negative");
+                }
+            }
+        } else if (name == "--scene") {
+            options.scenes.push_back(reader.Value());
+        } else if (name == "--bayer") {
+            options.cfa = ParseCfa(name, reader.Value());
+        } else if (name == "--exposure") {
+            options.exposure = ParseNumber(name, reader.Value());
+            if (!(options.exposure > 0) || options.exposure > 64) {
+                throw UsageError("--exposure wants a factor above 0 and at most 64");
+            }
+        } else if (name == "--wb") {
+            const std::string text = reader.Value();
+            const size_t colon = text.find(':');
+            if (colon == std::string::npos) {
+                throw UsageError("--wb wants RED:BLUE gains, not '" + text + "'");
+            }
+            options.gainR = ParseNumber(name, text.substr(0, colon));
+            options.gainB = ParseNumber(name, text.substr(colon + 1));
+            if (!(options.gainR > 0) || !(options.gainB > 0) || options.gainR > 64 || options.gainB > 64) {
+                throw UsageError("--wb gains must be above 0 and at most 64");
+            }
+        } else if (name == "--black-level") {
+            options.blackLevel = static_cast<int32_t>(ParseInteger(name, reader.Value(), 0, 65534));
+        } else if (name == "--motion") {
+            options.motion = OnOff(name, reader.Value());
+        } else if (name == "--object") {
+            options.object = OnOff(name, reader.Value());
+        } else if (name == "--save") {
+            const std::string what = reader.Value();
+            if (what == "raw") {
+                options.saveRaw = true;
+            } else if (what == "dng") {
+                options.saveDng = true;
+            } else {
+                throw UsageError("--save wants raw or dng, not '" + what + "'");
             }
         } else if (name == "--seed") {
             options.seed = static_cast<uint32_t>(ParseInteger(name, reader.Value(), 0, 4294967295LL));
@@ -222,6 +283,12 @@ RunOptions ParseRunOptions(const std::vector<std::string>& args, const BuildDefa
     }
     if (!options.inputs.empty() && options.noise > 0) {
         throw UsageError("--noise applies to generated frames, not to frames read from files");
+    }
+    if (!options.scenes.empty() && !options.inputs.empty()) {
+        throw UsageError("--scene and frame files do not go together");
+    }
+    if (!options.scenes.empty() && !noiseGiven) {
+        options.noiseModel = true;
     }
     return options;
 }
@@ -309,6 +376,49 @@ NoiseOptions ParseNoiseOptions(const std::vector<std::string>& args, const Build
     return options;
 }
 
+DngOptions ParseDngOptions(const std::vector<std::string>& args) {
+    DngOptions options;
+    bool bayerGiven = false;
+    ArgReader reader(args);
+    while (reader.Next()) {
+        const std::string& name = reader.Name();
+        if (!reader.IsOption()) {
+            if (!options.input.empty()) {
+                throw UsageError("dng takes one raw file, got '" + options.input + "' and '" + name + "'");
+            }
+            options.input = name;
+        } else if (name == "--width") {
+            options.width = Dimension(name, reader.Value());
+        } else if (name == "--height") {
+            options.height = Dimension(name, reader.Value());
+        } else if (name == "--bits") {
+            options.bits = static_cast<int32_t>(ParseInteger(name, reader.Value(), 1, 16));
+        } else if (name == "--black-level") {
+            options.blackLevel = static_cast<int32_t>(ParseInteger(name, reader.Value(), 0, 65534));
+        } else if (name == "--bayer") {
+            options.cfa = ParseCfa(name, reader.Value());
+            bayerGiven = true;
+        } else if (name == "-o" || name == "--out") {
+            options.output = reader.Value();
+        } else {
+            throw UsageError("unknown option " + name);
+        }
+    }
+    if (options.input.empty()) {
+        throw UsageError("dng needs a raw file");
+    }
+    if (options.width == 0 || options.height == 0) {
+        throw UsageError("dng needs --width and --height");
+    }
+    if (!bayerGiven) {
+        throw UsageError("dng needs --bayer rggb|grbg|gbrg|bggr");
+    }
+    if (options.output.empty()) {
+        throw UsageError("dng needs -o FILE.dng");
+    }
+    return options;
+}
+
 std::vector<uint32_t> IsoPoints(const NoiseOptions& options) {
     std::vector<uint32_t> points;
     uint64_t iso = options.isoFrom;
@@ -328,7 +438,7 @@ std::vector<uint32_t> IsoPoints(const NoiseOptions& options) {
 
 std::string Usage() {
     return R"(usage:
-  pelorix-run [run] [options] [FILE.raw|FOLDER ...]
+  pelorix-run [run] [options] [FILE.raw|FILE.dng|FOLDER ...]
       Loads libpelorix.so as the camera service does and runs one stream:
       init, one process call per frame, deinit.
     --lib FILE            libpelorix.so to load (default: this build's)
@@ -338,10 +448,21 @@ std::string Usage() {
     --bits B              sample depth of generated frames (default: the configured rawBitWidth)
     --color-format N      colour-format code handed to init (default 0)
     --frames N            number of frames (default 10, or one per input file)
-    --input PATH          a .raw frame file or a folder of them (also as plain arguments)
+    --input PATH          a .raw frame file, a folder of them, or a DNG or camera raw file
+                          (read with LibRaw; also as plain arguments)
     --iso V|FROM:TO       ISO per frame, constant or a ramp (default 800)
     --lux V|FROM:TO       lux index per frame, constant or a ramp (default 400)
-    --noise SIGMA         add noise of this standard deviation to generated frames
+    --scene FILE|FOLDER   frames from photos (PNG, TIFF): a raw video with camera motion and a
+                          moving object, clean frames kept as ground truth (see docs/harness.md)
+    --bayer ORDER         CFA order of scene frames: rggb (default), grbg, gbrg, bggr
+    --exposure E          photo white lands at black + E * (white - black) (default 0.8)
+    --wb R:B              white-balance gains the raw frame is divided by (default 2.0:1.6)
+    --black-level N       black level of scene frames and the records (default 64 at 10 bits)
+    --motion on|off       camera pan and zoom of a scene (default on)
+    --object on|off       the moving object of a scene (default on)
+    --noise model|SIGMA   noise from the noise model (the default for scenes), or Gaussian noise
+                          of this standard deviation; 0 for none
+    --save raw|dng        keep DIR/frames/clean_N, noisy_N, output_N as .raw or .dng (repeatable)
     --seed N              seed of the generated noise (default 1)
     --prop NAME=VALUE     a system property for the library (any number of them)
     --device-root DIR     device root holding odm/lib64/libnimbrel_cdsp.so (default: this build)
@@ -353,6 +474,9 @@ std::string Usage() {
   pelorix-run view FILE.raw --width W --height H [--bits B] [--bayer rggb|grbg|gbrg|bggr]
                   [--scale N] -o OUT.png
       An 8-bit PNG preview of a raw frame or dump.
+  pelorix-run dng FILE.raw --width W --height H --bits B --bayer ORDER [--black-level N]
+                  -o OUT.dng
+      A raw frame as a DNG (CFA pattern, black and white level).
   pelorix-run noise [--config FILE] [--iso FROM:TO[:STEP]] [--out DIR]
       The noise parameters intK and intB that the library derives, per lux row over an ISO
       range: a table here, DIR/noise.csv and DIR/noise.png.

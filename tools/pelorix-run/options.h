@@ -23,6 +23,8 @@ struct Ramp {
     double At(uint64_t frame, uint64_t frames) const;
 };
 
+enum class Bayer { kNone, kRggb, kGrbg, kGbrg, kBggr };
+
 struct RunOptions {
     std::string library;     // libpelorix.so to load
     std::string config;      // configuration file named in the init record
@@ -45,9 +47,30 @@ struct RunOptions {
     bool trace = false;
     bool checkCopy = false;
     bool quiet = false;
+
+    // Scenes, noise from the model, saved frames (scene_run.h).
+    std::vector<std::string> scenes;  // photos and folders of them
+    Bayer cfa = Bayer::kRggb;
+    double exposure = 0.8;
+    double gainR = 2.0;
+    double gainB = 1.6;
+    std::optional<int32_t> blackLevel;
+    bool motion = true;
+    bool object = true;
+    bool noiseModel = false;  // on for scenes unless --noise gives a sigma
+    bool saveRaw = false;
+    bool saveDng = false;
 };
 
-enum class Bayer { kNone, kRggb, kGrbg, kGbrg, kBggr };
+struct DngOptions {
+    std::string input;
+    std::string output;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bits = 10;
+    std::optional<int32_t> blackLevel;
+    Bayer cfa = Bayer::kRggb;
+};
 
 struct ViewOptions {
     std::string input;
@@ -77,6 +100,7 @@ struct BuildDefaults {
 RunOptions ParseRunOptions(const std::vector<std::string>& args, const BuildDefaults& defaults);
 ViewOptions ParseViewOptions(const std::vector<std::string>& args);
 NoiseOptions ParseNoiseOptions(const std::vector<std::string>& args, const BuildDefaults& defaults);
+DngOptions ParseDngOptions(const std::vector<std::string>& args);
 
 // The ISO values of the noise table.
 std::vector<uint32_t> IsoPoints(const NoiseOptions& options);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pelorix-run/atomic_file.h"
+
 namespace pelorix::tools {
 
 namespace {
@@ -15,18 +17,6 @@ namespace {
 uint32_t Sample(const uint8_t* frame, int64_t width, int64_t x, int64_t y) {
     const uint8_t* at = frame + 2 * (y * width + x);
     return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8);
-}
-
-// Which colour (0 red, 1 green, 2 blue) sits at an even/odd position of a cell.
-int SiteColour(Bayer bayer, int64_t x, int64_t y) {
-    static constexpr int kSites[4][2][2] = {
-        {{0, 1}, {1, 2}},  // rggb
-        {{1, 0}, {2, 1}},  // grbg
-        {{1, 2}, {0, 1}},  // gbrg
-        {{2, 1}, {1, 0}},  // bggr
-    };
-    const int pattern = static_cast<int>(bayer) - static_cast<int>(Bayer::kRggb);
-    return kSites[pattern][y & 1][x & 1];
 }
 
 struct PngFile {
@@ -38,9 +28,12 @@ struct PngFile {
             png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
         }
         if (file != nullptr) {
+            // Not completed: the temporary goes.
             std::fclose(file);
+            std::remove(temporary.c_str());
         }
     }
+    std::string temporary;
 };
 
 void PngError(png_structp png, png_const_charp message) {
@@ -52,6 +45,17 @@ void PngError(png_structp png, png_const_charp message) {
 void PngWarning(png_structp, png_const_charp) {}
 
 }  // namespace
+
+int SiteColour(Bayer bayer, int64_t x, int64_t y) {
+    static constexpr int kSites[4][2][2] = {
+        {{0, 1}, {1, 2}},  // rggb
+        {{1, 0}, {2, 1}},  // grbg
+        {{1, 2}, {0, 1}},  // gbrg
+        {{2, 1}, {1, 0}},  // bggr
+    };
+    const int pattern = bayer == Bayer::kNone ? 0 : static_cast<int>(bayer) - static_cast<int>(Bayer::kRggb);
+    return kSites[pattern][y & 1][x & 1];
+}
 
 int32_t PreviewScale(int32_t width, int32_t height, int32_t maxSide) {
     const int32_t longer = std::max(width, height);
@@ -101,7 +105,9 @@ Image RenderRaw(const uint8_t* frame, int32_t width, int32_t height, int32_t bit
 
 bool WritePng(const std::string& path, const Image& image, std::string* error) {
     PngFile png;
-    png.file = std::fopen(path.c_str(), "wb");
+    png.temporary = TemporaryNameFor(path);
+    const std::string& temporary = png.temporary;
+    png.file = std::fopen(temporary.c_str(), "wb");
     if (png.file == nullptr) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
@@ -133,11 +139,15 @@ bool WritePng(const std::string& path, const Image& image, std::string* error) {
         png_write_row(png.png, image.pixels.data() + static_cast<size_t>(y) * rowBytes);
     }
     png_write_end(png.png, nullptr);
-    if (std::fflush(png.file) != 0 || std::ferror(png.file)) {
+    const bool failed = std::fflush(png.file) != 0 || std::ferror(png.file);
+    const bool closed = std::fclose(png.file) == 0;
+    png.file = nullptr;
+    if (failed || !closed) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
+        std::remove(temporary.c_str());
         return false;
     }
-    return true;
+    return CommitFile(temporary, path, error);
 }
 
 }  // namespace pelorix::tools

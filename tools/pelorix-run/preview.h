@@ -16,6 +16,10 @@ struct Image {
     std::vector<uint8_t> pixels;
 };
 
+// Which colour (0 red, 1 green, 2 blue) sits at (x, y) under a CFA order;
+// kNone counts as rggb.
+int SiteColour(Bayer bayer, int64_t x, int64_t y);
+
 // Renders a raw frame (width x height little-endian 16-bit samples of `bits`
 // bits) at 8 bits: sample values are scaled from 0..2^bits-1 to 0..255 and
 // values above the depth clip to white. Every `scale` x `scale` block of

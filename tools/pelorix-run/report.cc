@@ -12,7 +12,9 @@ namespace {
 
 using pelorix::host::Format;
 
-std::string Quoted(const std::string& text) {
+}  // namespace
+
+std::string JsonQuoted(const std::string& text) {
     std::string out = "\"";
     for (const char c : text) {
         const unsigned char u = static_cast<unsigned char>(c);
@@ -26,6 +28,12 @@ std::string Quoted(const std::string& text) {
         }
     }
     return out + "\"";
+}
+
+namespace {
+
+std::string Quoted(const std::string& text) {
+    return JsonQuoted(text);
 }
 
 std::string Number(double value) {
@@ -86,6 +94,7 @@ std::string SummaryText(const RunReport& r) {
                 Format("  %-28s %7zu %10.2f %10.2f\n", name.c_str(), spread.count, spread.median, spread.max);
         }
     }
+    text += r.extraText;
     text += Format("  log: %llu lines (%llu warnings, %llu errors)\n",
                    static_cast<unsigned long long>(r.logLines), static_cast<unsigned long long>(r.warnLines),
                    static_cast<unsigned long long>(r.errorLines));
@@ -121,6 +130,7 @@ std::string SummaryJson(const RunReport& r) {
         Number(r.initMs).c_str(), Quoted(r.initProblem).c_str());
     j += Format("  \"deinit\": {\"called\": %s, \"result\": %d, \"ms\": %s},\n",
                 r.deinitCalled ? "true" : "false", r.deinitResult, Number(r.deinitMs).c_str());
+    j += r.extraJson;
     j += Format("  \"framesPlanned\": %llu,\n", static_cast<unsigned long long>(r.framesPlanned));
     j += Format("  \"frames\": %llu,\n", static_cast<unsigned long long>(r.framesRun));
     j += Format("  \"failures\": %llu,\n", static_cast<unsigned long long>(r.failures));

@@ -54,10 +54,17 @@ struct RunReport {
     std::string dumpDir;
     std::vector<std::string> outputs;  // files written, in order
 
+    // From the scene side of the run (scene_run.h): summary lines, and
+    // top-level summary.json members, each line ending ",\n".
+    std::string extraText;
+    std::string extraJson;
+
     bool Succeeded() const { return initCalled && initResult == 0 && failures == 0 && deinitResult == 0; }
 };
 
 std::string SummaryText(const RunReport& report);
+// A JSON string literal of the text.
+std::string JsonQuoted(const std::string& text);
 std::string SummaryJson(const RunReport& report);
 
 }  // namespace pelorix::tools

@@ -20,10 +20,12 @@
 #include "host/log_capture.h"
 #include "host/memfd_buffer.h"
 #include "host/records.h"
+#include "pelorix-run/atomic_file.h"
 #include "pelorix-run/frame_source.h"
 #include "pelorix-run/model_probe.h"
 #include "pelorix-run/preview.h"
 #include "pelorix-run/report.h"
+#include "pelorix-run/scene_run.h"
 #include "pelorix/pelorix_algo.h"
 
 namespace pelorix::tools {
@@ -281,7 +283,10 @@ bool IsRegularFile(const std::string& path) {
 
 // What a run will do, settled before anything is loaded.
 struct StreamPlan {
-    std::unique_ptr<FrameSource> source;
+    // The library's reading of the configuration; the scene run keeps its
+    // handle, so it lives as long as the plan.
+    ModelProbe probe;
+    std::unique_ptr<SceneRun> source;
     uint64_t frames = 0;
     uint64_t frameBytes = 0;
     std::string dspLibrary;  // empty: none
@@ -299,7 +304,9 @@ StreamPlan PlanStream(const RunOptions& options, RunReport& report) {
     report.library = Absolute(options.library);
     report.config = Absolute(options.config);
 
-    const ModelProbe probe = ProbeModel(report.config);
+    StreamPlan plan;
+    plan.probe = ProbeModel(report.config);
+    const ModelProbe& probe = plan.probe;
     for (const std::string& line : probe.complaints) {
         std::fprintf(stderr, "pelorix-run: warning: the library says while reading %s: %s\n",
                      report.config.c_str(), WithoutTrailingNewlines(line).c_str());
@@ -334,17 +341,25 @@ StreamPlan PlanStream(const RunOptions& options, RunReport& report) {
     report.bits = options.bits.value_or(rawBits >= 1 && rawBits <= 16 ? rawBits : 10);
     report.bufferBytes = static_cast<uint32_t>(bufferBytes);
 
-    StreamPlan plan;
     plan.frameBytes = 2ull * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    if (options.inputs.empty()) {
-        plan.source = std::make_unique<TestPattern>(report.width, report.height, report.bits, options.noise,
-                                                    options.seed);
-    } else {
+    std::unique_ptr<FrameSource> inner;
+    if (options.inputs.empty() && options.scenes.empty()) {
+        inner = std::make_unique<TestPattern>(report.width, report.height, report.bits, options.noise,
+                                              options.seed);
+    } else if (!options.inputs.empty() && !SceneRun::NeedsLibRaw(options.inputs)) {
         std::string error;
-        plan.source = RawFiles::Open(options.inputs, plan.frameBytes, &error);
-        if (plan.source == nullptr) {
+        inner = RawFiles::Open(options.inputs, plan.frameBytes, &error);
+        if (inner == nullptr) {
             throw BadInput{error};
         }
+    }
+    // [scenes] Scenes, raw photos, noise parameters, ground truth and saved
+    // frames: scene_run.h.
+    std::string sceneError;
+    plan.source = SceneRun::Open(options, report.width, report.height, report.bits, probe.handle.get(),
+                                 std::move(inner), &sceneError);
+    if (plan.source == nullptr) {
+        throw BadInput{sceneError};
     }
     report.source = plan.source->Describe();
     plan.frames = options.frames.value_or(plan.source->NaturalFrames());
@@ -386,6 +401,10 @@ void LayOutRun(const RunOptions& options, const StreamPlan& plan, RunReport& rep
     }
     report.outDir = Absolute(options.outDir);
     report.deviceRoot = LayOutDeviceRoot(report.outDir, plan.dspLibrary);
+    std::string sceneError;
+    if (!plan.source->Prepare(report.outDir, plan.frames, &sceneError)) {
+        throw BadInput{sceneError};
+    }
     report.dumpDir = report.deviceRoot + "/" + kDumpDirectory;
 
     const std::string propertiesPath = report.outDir + "/properties.txt";
@@ -475,8 +494,9 @@ class StreamSession {
             }
         }
         PelorixProcessParam frame = host::FrameRecord(input.Object(), output.Object(), index);
-        frame.ISO = static_cast<uint32_t>(std::llround(mOptions.iso.At(index, frames)));
-        frame.luxIndex = static_cast<float>(mOptions.lux.At(index, frames));
+        frame.ISO = mPlan.source->IsoOf(index);
+        frame.luxIndex = mPlan.source->LuxOf(index);
+        frame.BLC = static_cast<uint32_t>(mPlan.source->BlackLevel());
 
         char marker[96];
         std::snprintf(marker, sizeof(marker), "frame %llu: ISO %u, lux index %g",
@@ -510,6 +530,9 @@ class StreamSession {
                 mReport.frameProblems.push_back(problem);
             }
             progress.Note(problem);
+        }
+        if (!mPlan.source->AfterFrame(index, input.Data(), output.Data(), result, &error)) {
+            throw BadInput{error};
         }
         if (index == 0) {
             Preview(mReport.outDir + "/input_first.png", input.Data(), mReport, progress);
@@ -561,6 +584,7 @@ int Run(const RunOptions& options, RunReport& report) {
         stream.RunFrame(index, progress);
     }
     progress.Finish();
+    plan.source->Finish(report);
     stream.Close();
     return report.Succeeded() ? 0 : 1;
 }
@@ -586,10 +610,10 @@ int RunStream(const RunOptions& options) {
     }
     const std::string summaryPath = report.outDir + "/summary.json";
     report.outputs.push_back(summaryPath);
-    std::ofstream summary(summaryPath, std::ios::trunc);
-    summary << SummaryJson(report);
-    if (!summary.flush()) {
-        std::fprintf(stderr, "pelorix-run: cannot write %s\n", summaryPath.c_str());
+    const std::string json = SummaryJson(report);
+    std::string error;
+    if (!WriteFileAtomically(summaryPath, json.data(), json.size(), &error)) {
+        std::fprintf(stderr, "pelorix-run: %s\n", error.c_str());
         status = 1;
     }
     std::printf("\n%s", SummaryText(report).c_str());

@@ -1,0 +1,253 @@
+#include "denoise_cpu.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+
+#include "common/thread/thread_pool.h"
+#ifdef DN_DEV_TIMING
+#include <chrono>
+#include <cstdio>
+#endif
+
+namespace pelorix::reference {
+
+namespace {
+
+// Not cleared: every stage writes all it reads later, and a stream without
+// history never reads the accumulators.
+template <typename T>
+bool AllocateUncleared(std::unique_ptr<T[]>& slot, size_t count) {
+    slot.reset(new (std::nothrow) T[count]);
+    return slot != nullptr;
+}
+
+// The pool's core masks cover CPUs 0 to 7.
+constexpr int kMaxWorkers = 8;
+
+}  // namespace
+
+bool DenoiseState::Allocate(int width, int height) {
+    const size_t samples = static_cast<size_t>(width) * height;
+    const size_t blocks = samples / 4;
+    const int bw = width / 2;
+    const int bh = height / 2;
+    const size_t motion = static_cast<size_t>((bw + DN_MB - 1) / DN_MB) * ((bh + DN_MB - 1) / DN_MB);
+    current = 0;
+    hasHistory = false;
+    return AllocateUncleared(acc[0], samples) && AllocateUncleared(acc[1], samples) &&
+           AllocateUncleared(age[0], blocks) && AllocateUncleared(age[1], blocks) &&
+           AllocateUncleared(lum[0], blocks) && AllocateUncleared(lum[1], blocks) &&
+           AllocateUncleared(lumCur, blocks) && AllocateUncleared(mv, motion) &&
+           AllocateUncleared(sad, motion);
+}
+
+bool IsSceneCut(const int32_t* sad, int count, uint32_t noiseSad) {
+    const uint64_t limit = static_cast<uint64_t>(noiseSad) * kCutSadRatio;
+    int lost = 0;
+    for (int i = 0; i < count; ++i) {
+        lost += static_cast<uint64_t>(sad[i]) > limit ? 1 : 0;
+    }
+    return count > 0 && static_cast<int64_t>(lost) * 100 > static_cast<int64_t>(count) * kCutSharePercent;
+}
+
+// One stage of the filter over `rows` rows (of blocks or motion blocks),
+// split into equal bands, one per worker.
+struct CpuDenoiser::Stage {
+    enum Kind { kInputLuma, kMotion, kTemporal, kSpatial } kind;
+    int rows;
+    int workers;
+    CpuDenoiser* self;
+    const uint16_t* input;
+    uint16_t* output;
+
+    static void Run(void* arg, int index) {
+        Stage& s = *static_cast<Stage*>(arg);
+        const int begin = static_cast<int>(static_cast<int64_t>(s.rows) * index / s.workers);
+        const int end = static_cast<int>(static_cast<int64_t>(s.rows) * (index + 1) / s.workers);
+        s.Rows(begin, end, index);
+    }
+
+    void Rows(int begin, int end, int worker) const {
+        DenoiseState& st = self->mState;
+        const int32_t* prm = self->mTables.Params();
+        const uint16_t* fwd = self->mTables.Forward();
+        const int bw = prm[DN_P_BW];
+        const int prev = st.current;
+        const int next = 1 - prev;
+        for (int y = begin; y < end; ++y) {
+            switch (kind) {
+                case kInputLuma:
+                    for (int x = 0; x < bw; ++x) {
+                        st.lumCur[static_cast<size_t>(y) * bw + x] = dn_input_luma(input, fwd, prm, x, y);
+                    }
+                    break;
+                case kMotion:
+                    for (int x = 0; x < prm[DN_P_MBW]; ++x) {
+                        dn_motion_search(st.lumCur.get(), st.lum[prev].get(), prm, st.mv.get(), st.sad.get(),
+                                         x, y);
+                    }
+                    break;
+                case kTemporal:
+                    for (int x = 0; x < bw; ++x) {
+                        dn_temporal_block(input, fwd, st.lumCur.get(), st.acc[prev].get(), st.lum[prev].get(),
+                                          st.age[prev].get(), st.mv.get(), prm, st.acc[next].get(),
+                                          st.lum[next].get(), st.age[next].get(), x, y);
+                    }
+                    break;
+                case kSpatial:
+                    self->SpatialRow(y, self->mScratch[worker], output);
+                    break;
+            }
+        }
+    }
+};
+
+// The spatial stage of one block row, tap by tap over the whole row so that
+// the inner loops vectorise; the sums are the same integers as the
+// block-by-block form (dn_spatial_block) in another order, which the border
+// blocks still use.
+void CpuDenoiser::SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) const {
+    const int32_t* prm = mTables.Params();
+    const uint16_t* inv = mTables.Inverse();
+    const int w = prm[DN_P_WIDTH];
+    const int bw = prm[DN_P_BW];
+    const int bh = prm[DN_P_BH];
+    const int next = 1 - mState.current;
+    const uint16_t* acc = mState.acc[next].get();
+    const uint16_t* lum = mState.lum[next].get();
+    const uint8_t* age = mState.age[next].get();
+    constexpr int r = DN_SPATIAL_RADIUS;
+    if (by < r || by + r >= bh || bw < 2 * r + 1) {
+        for (int x = 0; x < bw; ++x) {
+            dn_spatial_block(acc, lum, age, inv, prm, output, x, by);
+        }
+        return;
+    }
+    for (int x = 0; x < r; ++x) {
+        dn_spatial_block(acc, lum, age, inv, prm, output, x, by);
+        dn_spatial_block(acc, lum, age, inv, prm, output, bw - 1 - x, by);
+    }
+    const int x0 = r;
+    const int n = bw - 2 * r;
+    uint32_t* __restrict sw = scratch.sums.get();
+    uint32_t* __restrict s0 = sw + bw;
+    uint32_t* __restrict s1 = s0 + bw;
+    uint32_t* __restrict s2 = s1 + bw;
+    uint32_t* __restrict s3 = s2 + bw;
+    int32_t* __restrict l0 = scratch.centre.get();
+    int32_t* __restrict rinv = l0 + bw;
+    int32_t* __restrict rlim = rinv + bw;
+    const uint16_t* lumRow = lum + static_cast<size_t>(by) * bw + x0;
+    const uint8_t* ageRow = age + static_cast<size_t>(by) * bw + x0;
+    for (int x = 0; x < n; ++x) {
+        l0[x] = lumRow[x];
+        rinv[x] = prm[DN_P_RINV + ageRow[x]];
+        rlim[x] = prm[DN_P_RLIM + ageRow[x]];
+        sw[x] = s0[x] = s1[x] = s2[x] = s3[x] = 0;
+    }
+    for (int j = -r; j <= r; ++j) {
+        const uint16_t* lj = lum + static_cast<size_t>(by + j) * bw + x0;
+        const uint16_t* a0 = acc + static_cast<size_t>(2 * (by + j)) * w + 2 * x0;
+        const uint16_t* a1 = a0 + w;
+        for (int i = -r; i <= r; ++i) {
+            const uint32_t ws = static_cast<uint32_t>(prm[DN_P_WS + (j + r) * (2 * r + 1) + (i + r)]);
+            for (int x = 0; x < n; ++x) {
+                // At most 256 x 8: 16 bits, so the products below are 16 x 16 -> 32.
+                const uint16_t wt = static_cast<uint16_t>(
+                    dn_range_weight(dn_abs(static_cast<int32_t>(lj[x + i]) - l0[x]), rinv[x], rlim[x]) * ws);
+                const int q = 2 * (x + i);
+                sw[x] += wt;
+                s0[x] += static_cast<uint32_t>(wt) * a0[q];
+                s1[x] += static_cast<uint32_t>(wt) * a0[q + 1];
+                s2[x] += static_cast<uint32_t>(wt) * a1[q];
+                s3[x] += static_cast<uint32_t>(wt) * a1[q + 1];
+            }
+        }
+    }
+    const int otop = prm[DN_P_OUT_TOP];
+    uint16_t* o0 = output + static_cast<size_t>(2 * by) * w + 2 * x0;
+    uint16_t* o1 = o0 + w;
+    for (int x = 0; x < n; ++x) {
+        o0[2 * x] = dn_spatial_out(s0[x], sw[x], inv, otop);
+        o0[2 * x + 1] = dn_spatial_out(s1[x], sw[x], inv, otop);
+        o1[2 * x] = dn_spatial_out(s2[x], sw[x], inv, otop);
+        o1[2 * x + 1] = dn_spatial_out(s3[x], sw[x], inv, otop);
+    }
+}
+
+CpuDenoiser::~CpuDenoiser() {
+    if (mPool != nullptr) {
+        MThreadDestroy(mPool);
+    }
+}
+
+bool CpuDenoiser::Init(int width, int height, const DenoiseSettings& settings, int threads) {
+    mWidth = width;
+    mHeight = height;
+    if (!mTables.Init(width, height, 10, settings) || !mState.Allocate(width, height)) {
+        return false;
+    }
+    if (threads <= 0) {
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        threads = static_cast<int>(std::clamp<long>(online, 1, kMaxWorkers));
+    }
+    mWorkers = 1;
+    if (threads > 1) {
+        MThreadAttr attr{0, 0, "refdsp"};
+        int status = 0;
+        mPool = MThreadCreate(threads, &attr, &status);
+        // Without a pool the stages run on the caller's thread, one band.
+        mWorkers = mPool != nullptr ? threads : 1;
+    }
+    const int bw = width / 2;
+    mScratch.reset(new (std::nothrow) SpatialScratch[mWorkers]);
+    if (!mScratch) {
+        return false;
+    }
+    for (int i = 0; i < mWorkers; ++i) {
+        if (!AllocateUncleared(mScratch[i].sums, static_cast<size_t>(5) * bw) ||
+            !AllocateUncleared(mScratch[i].centre, static_cast<size_t>(3) * bw)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CpuDenoiser::RunStage(Stage& stage) {
+    stage.workers = std::max(1, std::min(mWorkers, stage.rows));
+#ifdef DN_DEV_TIMING
+    auto t0 = std::chrono::steady_clock::now();
+#endif
+    MThreadRunTasksAndWait(mPool, 0, stage.workers, &Stage::Run, &stage);
+#ifdef DN_DEV_TIMING
+    fprintf(stderr, "stage %d %.3f ms\n", (int)stage.kind,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+#endif
+}
+
+void CpuDenoiser::Process(const uint16_t* input, uint16_t* output, int32_t intK, int32_t intB, int bitDepth) {
+    mTables.Prepare(intK, intB, bitDepth);
+    const int32_t* prm = mTables.Params();
+    Stage stage{Stage::kInputLuma, prm[DN_P_BH], 1, this, input, output};
+    RunStage(stage);
+    bool restart = !mState.hasHistory;
+    if (!restart) {
+        stage.kind = Stage::kMotion;
+        stage.rows = prm[DN_P_MBH];
+        RunStage(stage);
+        restart = IsSceneCut(mState.sad.get(), prm[DN_P_MBW] * prm[DN_P_MBH], mTables.NoiseSad());
+    }
+    mTables.SetRestart(restart);
+    mLastRestart = restart;
+    stage.rows = prm[DN_P_BH];
+    stage.kind = Stage::kTemporal;
+    RunStage(stage);
+    stage.kind = Stage::kSpatial;
+    RunStage(stage);
+    mState.current = 1 - mState.current;
+    mState.hasHistory = true;
+}
+
+}  // namespace pelorix::reference

@@ -1,0 +1,82 @@
+#pragma once
+
+// The reference denoiser on the worker thread pool: the state of one stream
+// (two ping-pong accumulators with their ages and block lumas, the motion
+// field) and the four filter stages run over row bands on the workers.
+
+#include <cstdint>
+#include <memory>
+
+#include "denoise_tables.h"
+
+namespace pelorix {
+struct MThreadPool;
+}
+
+namespace pelorix::reference {
+
+// The state a stream carries from frame to frame, in the layout the
+// integer filters read. Both execution paths fill it the same way.
+struct DenoiseState {
+    std::unique_ptr<uint16_t[]> acc[2];  // W x H VST samples
+    std::unique_ptr<uint8_t[]> age[2];   // BW x BH ages, eighths of a frame
+    std::unique_ptr<uint16_t[]> lum[2];  // BW x BH block lumas of acc
+    std::unique_ptr<uint16_t[]> lumCur;  // BW x BH block lumas of the input
+    std::unique_ptr<int32_t[]> mv;       // motion vector per motion block
+    std::unique_ptr<int32_t[]> sad;      // its SAD
+    int current = 0;                     // index of the history accumulator
+    bool hasHistory = false;
+
+    bool Allocate(int width, int height);
+};
+
+// Scene-cut rule: more than this share (per cent) of the motion blocks
+// match worse than kCutSadRatio times pure noise.
+inline constexpr int kCutSharePercent = 50;
+inline constexpr uint32_t kCutSadRatio = 2;
+
+// True when the motion field says the history belongs to another scene.
+bool IsSceneCut(const int32_t* sad, int count, uint32_t noiseSad);
+
+class CpuDenoiser {
+  public:
+    CpuDenoiser() = default;
+    ~CpuDenoiser();
+    CpuDenoiser(const CpuDenoiser&) = delete;
+    CpuDenoiser& operator=(const CpuDenoiser&) = delete;
+
+    // `threads` workers (0: one per CPU, at most 8); false on failure, with
+    // everything released again.
+    bool Init(int width, int height, const DenoiseSettings& settings, int threads);
+
+    // One frame: W x H samples in, W x H samples out (distinct buffers).
+    void Process(const uint16_t* input, uint16_t* output, int32_t intK, int32_t intB, int bitDepth);
+
+    // Forget the history: the next frame is filtered spatially only.
+    void Restart() { mState.hasHistory = false; }
+
+    int Workers() const { return mWorkers; }
+    bool LastFrameRestarted() const { return mLastRestart; }
+
+  private:
+    struct Stage;
+    void RunStage(Stage& stage);
+
+    // Row accumulators of the spatial stage, one set per worker.
+    struct SpatialScratch {
+        std::unique_ptr<uint32_t[]> sums;   // 5 x BW: weight, then the four phases
+        std::unique_ptr<int32_t[]> centre;  // 3 x BW: luma, rinv, rlim of each block
+    };
+    void SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) const;
+
+    std::unique_ptr<SpatialScratch[]> mScratch;
+    int mWidth = 0;
+    int mHeight = 0;
+    int mWorkers = 1;
+    MThreadPool* mPool = nullptr;
+    DenoiseTables mTables;
+    DenoiseState mState;
+    bool mLastRestart = true;
+};
+
+}  // namespace pelorix::reference

@@ -1,0 +1,340 @@
+/*
+ * The integer arithmetic of the reference denoiser, one definition for both
+ * executions: C++ includes this header, and the build prepends it to the
+ * OpenCL kernels. Everything here is integer, so the pool path and the GPU
+ * path give the same bits. Written in the subset common to C++ and OpenCL C:
+ * no references, no overloads, no library calls.
+ *
+ * Layout: the frame is W x H 16-bit samples (a 2x2 CFA mosaic of unknown
+ * order); a block is one 2x2 cell of it (BW = W / 2 by BH = H / 2 blocks),
+ * so the four samples of a block are the four CFA phases at one place. All
+ * filtering compares a sample only with samples of the same phase.
+ *
+ * Units: VST values are the variance-stabilised samples scaled so that the
+ * noise of one sample has a standard deviation of `sigma` VST units (the
+ * per-frame scale in the parameter block). A block luma is the sum of the
+ * four VST samples of a block. Ages count frames in eighths.
+ */
+#ifndef PELORIX_REFERENCE_DENOISE_FIXED_H
+#define PELORIX_REFERENCE_DENOISE_FIXED_H
+
+#ifdef __OPENCL_C_VERSION__
+#define DN_FN
+#define DN_G __global
+typedef int dn_i32;
+typedef uint dn_u32;
+typedef ushort dn_u16;
+typedef uchar dn_u8;
+#else
+#include <stdint.h>
+#define DN_FN static inline
+#define DN_G
+typedef int32_t dn_i32;
+typedef uint32_t dn_u32;
+typedef uint16_t dn_u16;
+typedef uint8_t dn_u8;
+#endif
+
+/* Largest VST value: four of them must fit a 16-bit block luma. */
+#define DN_VST_MAX 16383
+/* Motion blocks are 16 x 16 blocks (32 x 32 samples). */
+#define DN_MB_LOG2 4
+#define DN_MB (1 << DN_MB_LOG2)
+/* Largest motion search radius, in blocks. */
+#define DN_MAX_RADIUS 4
+/* Ages are kept in eighths of a frame; a uint8 holds up to 31 7/8 frames. */
+#define DN_AGE_ONE 8
+#define DN_AGE_TABLE 256
+/* Fraction bits of the recursive weight of the current frame. */
+#define DN_ALPHA_BITS 15
+/* The spatial stage works on 5 x 5 blocks around each block. */
+#define DN_SPATIAL_RADIUS 2
+#define DN_SPATIAL_TAPS 25
+/* The spatial result carries two fraction bits into the inverse table. */
+#define DN_OUT_FRAC_BITS 2
+
+/*
+ * The parameter block: one int32 array, filled once per frame on the CPU.
+ * Scalars first, then the per-age tables.
+ */
+#define DN_P_WIDTH 0      /* W, samples */
+#define DN_P_HEIGHT 1     /* H, samples */
+#define DN_P_BW 2         /* W / 2, blocks */
+#define DN_P_BH 3         /* H / 2, blocks */
+#define DN_P_MBW 4        /* motion blocks across */
+#define DN_P_MBH 5        /* motion blocks down */
+#define DN_P_MAX_SAMPLE 6 /* 2^rawBitWidth - 1 */
+#define DN_P_VST_TOP 7    /* largest VST value of this frame */
+#define DN_P_RADIUS 8     /* motion search radius, blocks */
+#define DN_P_LAMBDA 9     /* luma-SAD cost of one block of vector length */
+#define DN_P_AGE_LIMIT 10 /* temporal depth, eighths of a frame */
+#define DN_P_RESTART 11   /* 1: no usable history (first frame, scene cut) */
+#define DN_P_OUT_TOP 12   /* last index of the inverse table */
+#define DN_P_SCALARS 16
+/* sd[a]: standard deviation of one block-luma difference against history of age a. */
+#define DN_P_SD (DN_P_SCALARS)
+/* alpha[a]: weight of the current frame when the new age is a, Q15. */
+#define DN_P_ALPHA (DN_P_SD + DN_AGE_TABLE)
+/* rinv[a]: 256 * 4096 / (h * luma sigma left at age a); range weight slope. */
+#define DN_P_RINV (DN_P_ALPHA + DN_AGE_TABLE)
+/* rlim[a]: luma difference beyond which the range weight is 0 at age a. */
+#define DN_P_RLIM (DN_P_RINV + DN_AGE_TABLE)
+/* ws[25]: spatial weights of the 5 x 5 block neighbourhood, row by row. */
+#define DN_P_WS (DN_P_RLIM + DN_AGE_TABLE)
+/*
+ * The motion test divides by the noise deviation through reciprocals:
+ * z = (min(x, lim[a]) * rcp[a]) >> 16 gives x in sixteenths of the
+ * deviation, exact enough below the limit, where the ramps end.
+ */
+#define DN_P_Z1R (DN_P_WS + DN_SPATIAL_TAPS) /* 2^20 / (3 sd[a]) */
+#define DN_P_Z1L (DN_P_Z1R + DN_AGE_TABLE)   /* 4 deviations of the summed difference, + 1 */
+#define DN_P_Z2R (DN_P_Z1L + DN_AGE_TABLE)   /* 2^20 / sd[a] */
+#define DN_P_Z2L (DN_P_Z2R + DN_AGE_TABLE)   /* end of the absolute-difference ramp, + 1 */
+#define DN_P_COUNT (DN_P_Z2L + DN_AGE_TABLE)
+
+/* Absolute-difference ramp of the motion test, sixteenths of sd: nine
+ * differences have mean 7.2 sd and deviation 1.8 sd; trust falls from two
+ * to four deviations above the mean. */
+#define DN_Z2_END 230
+#define DN_Z2_SPAN 57
+
+DN_FN dn_i32 dn_clamp(dn_i32 v, dn_i32 lo, dn_i32 hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+DN_FN dn_i32 dn_abs(dn_i32 v) {
+    return v < 0 ? -v : v;
+}
+
+/*
+ * How much of the history (0 to 256) to keep, from the 3 x 3 block
+ * neighbourhood's summed difference and summed absolute difference against
+ * history of age a: the summed difference (deviation 3 sd) is trusted up to
+ * two deviations and not at all beyond four; the absolute one as above.
+ */
+DN_FN dn_i32 dn_motion_keep(dn_i32 sum, dn_i32 sumAbs, dn_i32 a, const DN_G dn_i32* prm) {
+    const dn_i32 s1 = dn_abs(sum);
+    const dn_i32 l1 = prm[DN_P_Z1L + a];
+    const dn_i32 z1 = ((s1 < l1 ? s1 : l1) * prm[DN_P_Z1R + a]) >> 16;
+    const dn_i32 k1 = dn_clamp(64 - z1, 0, 32) * 8;
+    const dn_i32 l2 = prm[DN_P_Z2L + a];
+    const dn_i32 z2 = ((sumAbs < l2 ? sumAbs : l2) * prm[DN_P_Z2R + a]) >> 16;
+    const dn_i32 k2 = (dn_clamp(DN_Z2_END - z2, 0, DN_Z2_SPAN) * 256) / DN_Z2_SPAN;
+    return k1 < k2 ? k1 : k2;
+}
+
+/* Recursive average: p moves towards c by alpha (Q15), rounded. */
+DN_FN dn_i32 dn_blend(dn_i32 c, dn_i32 p, dn_i32 alpha) {
+    /* Arithmetic shift of a signed product: the same rounding on both paths. */
+    return p + (((c - p) * alpha + (1 << (DN_ALPHA_BITS - 1))) >> DN_ALPHA_BITS);
+}
+
+/* Range weight of the spatial stage for a block-luma difference d >= 0: 256
+ * at 0, falling linearly to 0 at the threshold of the block's age. */
+DN_FN dn_i32 dn_range_weight(dn_i32 d, dn_i32 rinv, dn_i32 rlim) {
+    const dn_i32 wr = 256 - (((d < rlim ? d : rlim) * rinv) >> 12);
+    return wr > 0 ? wr : 0;
+}
+
+/* The spatial result of one phase in quarter VST units, through the inverse table. */
+DN_FN dn_u16 dn_spatial_out(dn_u32 s, dn_u32 sw, const DN_G dn_u16* inv, dn_i32 otop) {
+    return inv[dn_clamp((dn_i32)(((s << DN_OUT_FRAC_BITS) + (sw >> 1)) / sw), 0, otop)];
+}
+
+/* Block luma of the current input: the four samples through the forward table. */
+DN_FN dn_u16 dn_input_luma(const DN_G dn_u16* in, const DN_G dn_u16* fwd, const DN_G dn_i32* prm, dn_i32 bx,
+                           dn_i32 by) {
+    const dn_i32 w = prm[DN_P_WIDTH];
+    const dn_i32 top = prm[DN_P_MAX_SAMPLE];
+    const dn_i32 at = 2 * by * w + 2 * bx;
+    /* Samples above the bit depth are read as the white level, never beyond the table. */
+    const dn_u32 s = (dn_u32)fwd[dn_clamp(in[at], 0, top)] + fwd[dn_clamp(in[at + 1], 0, top)] +
+                     fwd[dn_clamp(in[at + w], 0, top)] + fwd[dn_clamp(in[at + w + 1], 0, top)];
+    return (dn_u16)s;
+}
+
+/*
+ * Motion search of one motion block against the history luma: the integer
+ * block vector within the radius with the least SAD plus lambda per unit of
+ * vector length (so noise alone does not move the vector off zero). Writes
+ * the vector packed as (dy + 128) << 8 | (dx + 128) and its cost in sad[].
+ */
+DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, const DN_G dn_i32* prm,
+                            DN_G dn_i32* mv, DN_G dn_i32* sad, dn_i32 mbx, dn_i32 mby) {
+    const dn_i32 bw = prm[DN_P_BW];
+    const dn_i32 bh = prm[DN_P_BH];
+    const dn_i32 radius = prm[DN_P_RADIUS];
+    const dn_i32 lambda = prm[DN_P_LAMBDA];
+    const dn_i32 x0 = mbx * DN_MB;
+    const dn_i32 y0 = mby * DN_MB;
+    const dn_i32 x1 = x0 + DN_MB < bw ? x0 + DN_MB : bw;
+    const dn_i32 y1 = y0 + DN_MB < bh ? y0 + DN_MB : bh;
+    /* Inside the frame by the radius, the shifted rows need no clamping. */
+    const int inside = x0 - radius >= 0 && x1 + radius <= bw && y0 - radius >= 0 && y1 + radius <= bh;
+    dn_u32 best = 0xFFFFFFFFu;
+    dn_i32 bestX = 0;
+    dn_i32 bestY = 0;
+    for (dn_i32 dy = -radius; dy <= radius; ++dy) {
+        for (dn_i32 dx = -radius; dx <= radius; ++dx) {
+            dn_u32 s = (dn_u32)(lambda * (dn_abs(dx) + dn_abs(dy)));
+            /* Every other row: half the work, and the vector still sees every column. */
+            for (dn_i32 y = y0; y < y1; y += 2) {
+                const DN_G dn_u16* c = cur + y * bw;
+                if (inside) {
+                    const DN_G dn_u16* p = prev + (y + dy) * bw + dx;
+                    for (dn_i32 x = x0; x < x1; ++x) {
+                        s += (dn_u32)dn_abs((dn_i32)c[x] - (dn_i32)p[x]);
+                    }
+                } else {
+                    const DN_G dn_u16* p = prev + dn_clamp(y + dy, 0, bh - 1) * bw;
+                    for (dn_i32 x = x0; x < x1; ++x) {
+                        s += (dn_u32)dn_abs((dn_i32)c[x] - (dn_i32)p[dn_clamp(x + dx, 0, bw - 1)]);
+                    }
+                }
+            }
+            /* Ties keep the earlier candidate; the scan order is the same on every path. */
+            if (s < best) {
+                best = s;
+                bestX = dx;
+                bestY = dy;
+            }
+        }
+    }
+    const dn_i32 index = mby * prm[DN_P_MBW] + mbx;
+    mv[index] = ((bestY + 128) << 8) | (bestX + 128);
+    sad[index] = (dn_i32)(best > 0x7FFFFFFFu ? 0x7FFFFFFFu : best);
+}
+
+/*
+ * Recursive temporal filter of one block. The history block the motion
+ * vector points at is trusted as far as the local difference against it is
+ * explained by noise: the 3 x 3 block neighbourhood's summed difference and
+ * summed absolute difference, each measured in its noise standard deviation,
+ * cut the history's age down smoothly between two and four deviations. The
+ * current frame then enters with weight 1 / (kept age + 1).
+ */
+DN_FN void dn_temporal_block(const DN_G dn_u16* in, const DN_G dn_u16* fwd, const DN_G dn_u16* lumCur,
+                             const DN_G dn_u16* accPrev, const DN_G dn_u16* lumPrev,
+                             const DN_G dn_u8* agePrev, const DN_G dn_i32* mv, const DN_G dn_i32* prm,
+                             DN_G dn_u16* accNew, DN_G dn_u16* lumNew, DN_G dn_u8* ageNew, dn_i32 bx,
+                             dn_i32 by) {
+    const dn_i32 w = prm[DN_P_WIDTH];
+    const dn_i32 bw = prm[DN_P_BW];
+    const dn_i32 bh = prm[DN_P_BH];
+    const dn_i32 top = prm[DN_P_MAX_SAMPLE];
+    const dn_i32 at = 2 * by * w + 2 * bx;
+    const dn_i32 c0 = fwd[dn_clamp(in[at], 0, top)];
+    const dn_i32 c1 = fwd[dn_clamp(in[at + 1], 0, top)];
+    const dn_i32 c2 = fwd[dn_clamp(in[at + w], 0, top)];
+    const dn_i32 c3 = fwd[dn_clamp(in[at + w + 1], 0, top)];
+    dn_i32 keep = 0;
+    dn_i32 ageKept = 0;
+    dn_i32 pat = at;
+    if (prm[DN_P_RESTART] == 0) {
+        const dn_i32 v = mv[(by >> DN_MB_LOG2) * prm[DN_P_MBW] + (bx >> DN_MB_LOG2)];
+        const dn_i32 dx = (v & 0xFF) - 128;
+        const dn_i32 dy = ((v >> 8) & 0xFF) - 128;
+        const dn_i32 pbx = dn_clamp(bx + dx, 0, bw - 1);
+        const dn_i32 pby = dn_clamp(by + dy, 0, bh - 1);
+        const dn_i32 agePrevBlock = agePrev[pby * bw + pbx];
+        dn_i32 sum = 0;
+        dn_i32 sumAbs = 0;
+        if (bx >= 1 && by >= 1 && bx + 1 < bw && by + 1 < bh && pbx >= 1 && pby >= 1 && pbx + 1 < bw &&
+            pby + 1 < bh) {
+            for (dn_i32 j = -1; j <= 1; ++j) {
+                const DN_G dn_u16* c = lumCur + (by + j) * bw + bx;
+                const DN_G dn_u16* p = lumPrev + (pby + j) * bw + pbx;
+                for (dn_i32 i = -1; i <= 1; ++i) {
+                    const dn_i32 d = (dn_i32)c[i] - (dn_i32)p[i];
+                    sum += d;
+                    sumAbs += dn_abs(d);
+                }
+            }
+        } else {
+            for (dn_i32 j = -1; j <= 1; ++j) {
+                const dn_i32 cy = dn_clamp(by + j, 0, bh - 1);
+                const dn_i32 py = dn_clamp(pby + j, 0, bh - 1);
+                for (dn_i32 i = -1; i <= 1; ++i) {
+                    const dn_i32 cx = dn_clamp(bx + i, 0, bw - 1);
+                    const dn_i32 px = dn_clamp(pbx + i, 0, bw - 1);
+                    const dn_i32 d = (dn_i32)lumCur[cy * bw + cx] - (dn_i32)lumPrev[py * bw + px];
+                    sum += d;
+                    sumAbs += dn_abs(d);
+                }
+            }
+        }
+        keep = dn_motion_keep(sum, sumAbs, agePrevBlock, prm);
+        ageKept = (agePrevBlock * keep) >> 8;
+        pat = 2 * pby * w + 2 * pbx;
+    }
+    dn_i32 ageNow = ageKept + DN_AGE_ONE;
+    ageNow = ageNow < prm[DN_P_AGE_LIMIT] ? ageNow : prm[DN_P_AGE_LIMIT];
+    const dn_i32 alpha = prm[DN_P_ALPHA + ageNow];
+    dn_i32 p0 = c0;
+    dn_i32 p1 = c1;
+    dn_i32 p2 = c2;
+    dn_i32 p3 = c3;
+    /* Without history the accumulator is not read at all: it holds nothing yet. */
+    if (prm[DN_P_RESTART] == 0) {
+        p0 = dn_blend(c0, accPrev[pat], alpha);
+        p1 = dn_blend(c1, accPrev[pat + 1], alpha);
+        p2 = dn_blend(c2, accPrev[pat + w], alpha);
+        p3 = dn_blend(c3, accPrev[pat + w + 1], alpha);
+    }
+    accNew[at] = (dn_u16)p0;
+    accNew[at + 1] = (dn_u16)p1;
+    accNew[at + w] = (dn_u16)p2;
+    accNew[at + w + 1] = (dn_u16)p3;
+    lumNew[by * bw + bx] = (dn_u16)(p0 + p1 + p2 + p3);
+    ageNew[by * bw + bx] = (dn_u8)ageNow;
+}
+
+/*
+ * Spatial stage of one block: a joint bilateral over the 5 x 5 blocks
+ * around it. The range weight compares block lumas (four samples each, so
+ * edges stand out of the noise twice as well as in one phase) and falls
+ * linearly to 0 at h times the luma noise the temporal stage left at this
+ * block's age; each phase is averaged only with the same phase. The result
+ * goes through the inverse table into the output, clamped to the samples.
+ */
+DN_FN void dn_spatial_block(const DN_G dn_u16* acc, const DN_G dn_u16* lum, const DN_G dn_u8* age,
+                            const DN_G dn_u16* inv, const DN_G dn_i32* prm, DN_G dn_u16* out, dn_i32 bx,
+                            dn_i32 by) {
+    const dn_i32 w = prm[DN_P_WIDTH];
+    const dn_i32 bw = prm[DN_P_BW];
+    const dn_i32 bh = prm[DN_P_BH];
+    const dn_i32 a = age[by * bw + bx];
+    const dn_i32 rinv = prm[DN_P_RINV + a];
+    const dn_i32 rlim = prm[DN_P_RLIM + a];
+    const dn_i32 l0 = lum[by * bw + bx];
+    dn_u32 sw = 0;
+    dn_u32 s0 = 0;
+    dn_u32 s1 = 0;
+    dn_u32 s2 = 0;
+    dn_u32 s3 = 0;
+    for (dn_i32 j = -DN_SPATIAL_RADIUS; j <= DN_SPATIAL_RADIUS; ++j) {
+        const dn_i32 y = dn_clamp(by + j, 0, bh - 1);
+        for (dn_i32 i = -DN_SPATIAL_RADIUS; i <= DN_SPATIAL_RADIUS; ++i) {
+            const dn_i32 x = dn_clamp(bx + i, 0, bw - 1);
+            const dn_i32 tap =
+                (j + DN_SPATIAL_RADIUS) * (2 * DN_SPATIAL_RADIUS + 1) + (i + DN_SPATIAL_RADIUS);
+            const dn_u32 wt = (dn_u32)(dn_range_weight(dn_abs((dn_i32)lum[y * bw + x] - l0), rinv, rlim) *
+                                       prm[DN_P_WS + tap]);
+            const dn_i32 q = 2 * y * w + 2 * x;
+            sw += wt;
+            s0 += wt * acc[q];
+            s1 += wt * acc[q + 1];
+            s2 += wt * acc[q + w];
+            s3 += wt * acc[q + w + 1];
+        }
+    }
+    /* The centre tap always has full weight, so sw > 0. */
+    const dn_i32 otop = prm[DN_P_OUT_TOP];
+    const dn_i32 at = 2 * by * w + 2 * bx;
+    out[at] = dn_spatial_out(s0, sw, inv, otop);
+    out[at + 1] = dn_spatial_out(s1, sw, inv, otop);
+    out[at + w] = dn_spatial_out(s2, sw, inv, otop);
+    out[at + w + 1] = dn_spatial_out(s3, sw, inv, otop);
+}
+
+#endif /* PELORIX_REFERENCE_DENOISE_FIXED_H */

@@ -1,0 +1,213 @@
+#include "denoise_tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace pelorix::reference {
+
+namespace {
+
+// Largest VST scale: sixteenths of sigma are well below what a 16-bit
+// accumulator needs to average 32 frames without a dead band.
+constexpr double kMaxScale = 32.0;
+// Floor of the noise deviation, raw units: a model that claims no noise (or
+// a negative variance) still gives a finite, strictly increasing transform.
+constexpr double kMinSigma = 0.25;
+// Points of the true-value grid the expectation is taken on.
+constexpr int kGrid = 1024;
+// Gauss nodes of the expectation over the noise: -4 to 4 sigma in quarters.
+constexpr int kNodes = 33;
+// Spatial range threshold, in luma noise deviations, at strength 1.
+constexpr double kRangeThreshold = 2.5;
+// Spatial kernel: Gaussian of 1.5 blocks, peak 8.
+constexpr double kSpatialSigma = 1.5;
+constexpr double kSpatialPeak = 8.0;
+// Motion vector cost: sixteen block-luma noise deviations per block of length.
+constexpr double kLambdaDeviations = 16.0;
+// Mean absolute value of a unit Gaussian.
+constexpr double kMeanAbs = 0.7978845608;
+
+int32_t RoundToInt(double v, int32_t lo, int32_t hi) {
+    if (!(v > lo)) {  // also NaN
+        return lo;
+    }
+    if (v >= hi) {
+        return hi;
+    }
+    return static_cast<int32_t>(std::floor(v + 0.5));
+}
+
+}  // namespace
+
+NoiseModel NoiseModelOf(int32_t intK, int32_t intB, int noiseScaleExponent) {
+    return NoiseModel{static_cast<double>(intK) / 4096.0,
+                      std::ldexp(static_cast<double>(intB), -(12 + noiseScaleExponent))};
+}
+
+bool DenoiseTables::Init(int width, int height, int bitDepth, const DenoiseSettings& settings) {
+    mSettings = settings;
+    mForward.reset(new (std::nothrow) uint16_t[kMaxSamples]());
+    mInverse.reset(new (std::nothrow) uint16_t[kOutEntries]());
+    mStabilised.reset(new (std::nothrow) float[kMaxSamples + 1]());
+    mExpected.reset(new (std::nothrow) float[kGrid]());
+    if (!mForward || !mInverse || !mStabilised || !mExpected) {
+        return false;
+    }
+    const int bw = width / 2;
+    const int bh = height / 2;
+    mParams[DN_P_WIDTH] = width;
+    mParams[DN_P_HEIGHT] = height;
+    mParams[DN_P_BW] = bw;
+    mParams[DN_P_BH] = bh;
+    mParams[DN_P_MBW] = (bw + DN_MB - 1) / DN_MB;
+    mParams[DN_P_MBH] = (bh + DN_MB - 1) / DN_MB;
+    mParams[DN_P_RADIUS] = std::clamp(settings.searchRadius, 0, DN_MAX_RADIUS);
+    mParams[DN_P_AGE_LIMIT] = std::clamp(settings.temporalDepth, 1, 31) * DN_AGE_ONE;
+    mParams[DN_P_RESTART] = 1;
+    for (int j = 0; j < 2 * DN_SPATIAL_RADIUS + 1; ++j) {
+        for (int i = 0; i < 2 * DN_SPATIAL_RADIUS + 1; ++i) {
+            const double d2 = (i - DN_SPATIAL_RADIUS) * (i - DN_SPATIAL_RADIUS) +
+                              (j - DN_SPATIAL_RADIUS) * (j - DN_SPATIAL_RADIUS);
+            mParams[DN_P_WS + j * (2 * DN_SPATIAL_RADIUS + 1) + i] =
+                RoundToInt(kSpatialPeak * std::exp(-d2 / (2.0 * kSpatialSigma * kSpatialSigma)), 1, 8);
+        }
+    }
+    mValid = false;
+    Prepare(0, 0, bitDepth);
+    return true;
+}
+
+bool DenoiseTables::Prepare(int32_t intK, int32_t intB, int bitDepth) {
+    if (mValid && intK == mLastK && intB == mLastB && bitDepth == mLastDepth) {
+        return false;
+    }
+    const int top = (1 << std::clamp(bitDepth, 1, 16)) - 1;
+    const NoiseModel model = NoiseModelOf(intK, intB, mSettings.noiseScaleExponent);
+    BuildForward(model, top);
+    BuildInverse(model, top);
+    BuildAgeTables();
+    mParams[DN_P_MAX_SAMPLE] = top;
+    mValid = true;
+    mLastK = intK;
+    mLastB = intB;
+    mLastDepth = bitDepth;
+    return true;
+}
+
+// f(x) = integral of 1 / sigma(t) from 0 to x, with the Anscombe term 3k^2/8
+// added to the variance of a Poisson-Gaussian model: the generalised
+// Anscombe transform, integrated numerically so that any (k, b) works.
+void DenoiseTables::BuildForward(const NoiseModel& model, int top) {
+    const double k = model.k;
+    const double anscombe = k > 0.0 ? 0.375 * k * k : 0.0;
+    float* f = mStabilised.get();
+    double acc = 0.0;
+    f[0] = 0.0f;
+    for (int x = 0; x < top; ++x) {
+        const double variance = k * (x + 0.5) + model.b + anscombe;
+        const double sigma = std::sqrt(std::max(variance, kMinSigma * kMinSigma));
+        acc += 1.0 / sigma;
+        f[x + 1] = static_cast<float>(acc);
+    }
+    const double scale = acc > 0.0 ? std::min(kMaxScale, DN_VST_MAX / acc) : kMaxScale;
+    mSigma = scale;
+    for (int x = 0; x <= top; ++x) {
+        mForward[x] = static_cast<uint16_t>(RoundToInt(scale * f[x], 0, DN_VST_MAX));
+    }
+    for (int x = top + 1; x < kMaxSamples; ++x) {
+        mForward[x] = mForward[top];
+    }
+    mParams[DN_P_VST_TOP] = mForward[top];
+}
+
+// The exact unbiased inverse: a filtered VST value estimates E[f(z)] for
+// the unknown true value y, not f(y). E is tabulated on a grid of y (z
+// Gaussian with the model's variance, clipped to the sample range as the
+// sensor clips it) and inverted by interpolation.
+void DenoiseTables::BuildInverse(const NoiseModel& model, int top) {
+    const float* f = mStabilised.get();
+    const double scale = mSigma;
+    auto stabilised = [&](double x) {
+        x = std::clamp(x, 0.0, static_cast<double>(top));
+        const int i = std::min(static_cast<int>(x), top - 1);
+        const double t = x - i;
+        return scale * (f[i] + t * (f[i + 1] - f[i]));
+    };
+    double weights[kNodes];
+    double total = 0.0;
+    for (int j = 0; j < kNodes; ++j) {
+        const double t = -4.0 + 0.25 * j;
+        weights[j] = std::exp(-0.5 * t * t);
+        total += weights[j];
+    }
+    const int grid = std::min(kGrid, top + 1);
+    const double step = static_cast<double>(top) / (grid - 1);
+    for (int i = 0; i < grid; ++i) {
+        const double y = i * step;
+        const double variance = model.k * y + model.b;
+        const double sigma = variance > 0.0 && std::isfinite(variance) ? std::sqrt(variance) : 0.0;
+        double e = 0.0;
+        if (sigma == 0.0) {
+            e = stabilised(y);
+        } else {
+            for (int j = 0; j < kNodes; ++j) {
+                e += weights[j] * stabilised(y + (-4.0 + 0.25 * j) * sigma);
+            }
+            e /= total;
+        }
+        mExpected[i] = static_cast<float>(i > 0 ? std::max<double>(e, mExpected[i - 1]) : e);
+    }
+    const int outTop = (mParams[DN_P_VST_TOP] << DN_OUT_FRAC_BITS) + (1 << DN_OUT_FRAC_BITS) - 1;
+    mParams[DN_P_OUT_TOP] = outTop;
+    int i = 0;
+    for (int v = 0; v < kOutEntries; ++v) {
+        const double u = std::ldexp(static_cast<double>(v), -DN_OUT_FRAC_BITS);
+        while (i + 1 < grid && mExpected[i + 1] <= u) {
+            ++i;
+        }
+        double y;
+        if (u <= mExpected[0]) {
+            y = 0.0;
+        } else if (i + 1 >= grid) {
+            y = top;
+        } else {
+            const double span = mExpected[i + 1] - mExpected[i];
+            y = i * step + (span > 0.0 ? (u - mExpected[i]) / span * step : 0.0);
+        }
+        mInverse[v] = static_cast<uint16_t>(RoundToInt(y, 0, top));
+    }
+}
+
+void DenoiseTables::BuildAgeTables() {
+    const double s = mSigma;
+    for (int a = 0; a < DN_AGE_TABLE; ++a) {
+        const double n = std::max(a, DN_AGE_ONE) / static_cast<double>(DN_AGE_ONE);
+        // One block luma of the frame has deviation 2s; history of n frames 2s / sqrt(n).
+        mParams[DN_P_SD + a] =
+            RoundToInt(2.0 * s * std::sqrt(1.0 + 1.0 / std::max(a, 1) * DN_AGE_ONE), 1, 1 << 20);
+        mParams[DN_P_ALPHA + a] = RoundToInt(std::ldexp(1.0, DN_ALPHA_BITS) / n, 1, 1 << DN_ALPHA_BITS);
+        const double threshold = kRangeThreshold * mSettings.strength * 2.0 * s / std::sqrt(n);
+        if (threshold < 1.0) {
+            mParams[DN_P_RINV + a] = 256 * 4096;
+            mParams[DN_P_RLIM + a] = 1;
+        } else {
+            mParams[DN_P_RINV + a] = RoundToInt(256.0 * 4096.0 / threshold, 1, 256 * 4096);
+            mParams[DN_P_RLIM + a] = RoundToInt(std::ceil(threshold), 1, 1 << 20);
+        }
+    }
+    for (int a = 0; a < DN_AGE_TABLE; ++a) {
+        const int64_t sd = mParams[DN_P_SD + a];
+        mParams[DN_P_Z1R + a] = static_cast<int32_t>((int64_t{1} << 20) / (3 * sd));
+        mParams[DN_P_Z1L + a] = static_cast<int32_t>(std::min<int64_t>(12 * sd + 1, 1 << 24));
+        mParams[DN_P_Z2R + a] = static_cast<int32_t>((int64_t{1} << 20) / sd);
+        mParams[DN_P_Z2L + a] =
+            static_cast<int32_t>(std::min<int64_t>((DN_Z2_END * sd + 15) / 16 + 1, 1 << 24));
+    }
+    const double fresh = mParams[DN_P_SD + DN_AGE_ONE];
+    mParams[DN_P_LAMBDA] = RoundToInt(kLambdaDeviations * fresh, 0, 1 << 20);
+    // The search reads every other row of a motion block.
+    mNoiseSad = static_cast<uint32_t>(kMeanAbs * DN_MB * (DN_MB / 2) * fresh);
+}
+
+}  // namespace pelorix::reference

@@ -1,0 +1,77 @@
+#pragma once
+
+// The per-frame tables of the reference denoiser: the forward and inverse
+// variance-stabilising tables for the frame's noise model and the parameter
+// block of integers the filters read. They are computed on the CPU, once for
+// every new (k, b), into memory owned by the stream, so that the pool path
+// and the GPU path run on the same integers.
+
+#include <cstdint>
+#include <memory>
+
+#include "denoise_fixed.h"
+
+namespace pelorix::reference {
+
+// What the model file sets; the defaults are the shipped ones.
+struct DenoiseSettings {
+    double strength = 2.0;       // scales the spatial range threshold h
+    int temporalDepth = 16;      // frames the recursive average reaches at most
+    int noiseScaleExponent = 2;  // n of b = intB / 2^(12 + n)
+    int searchRadius = 2;        // motion search radius, blocks
+};
+
+// The noise model in raw units: variance k * x + b, never below 0.
+struct NoiseModel {
+    double k;
+    double b;
+};
+
+// intK / 2^12 and intB / 2^(12 + n); any int32 gives finite values.
+NoiseModel NoiseModelOf(int32_t intK, int32_t intB, int noiseScaleExponent);
+
+class DenoiseTables {
+  public:
+    static constexpr int kMaxSamples = 1 << 16;
+    static constexpr int kOutEntries = (DN_VST_MAX + 1) << DN_OUT_FRAC_BITS;
+
+    // Geometry in samples (even, at least 2 x 2) and bit depth (1 to 16).
+    // False when the memory cannot be had; nothing is allocated after this.
+    bool Init(int width, int height, int bitDepth, const DenoiseSettings& settings);
+
+    // Rebuilds the tables for a frame when its noise model or bit depth
+    // differs from the last frame's; true when anything changed.
+    bool Prepare(int32_t intK, int32_t intB, int bitDepth);
+
+    // The restart flag of the parameter block (first frame, scene cut).
+    void SetRestart(bool restart) { mParams[DN_P_RESTART] = restart ? 1 : 0; }
+
+    const uint16_t* Forward() const { return mForward.get(); }
+    const uint16_t* Inverse() const { return mInverse.get(); }
+    const int32_t* Params() const { return mParams; }
+    int ForwardEntries() const { return kMaxSamples; }
+    // Sigma of one VST sample, in VST units, of the tables built last.
+    double Sigma() const { return mSigma; }
+    // Expected SAD of a motion block of pure noise against fresh history.
+    uint32_t NoiseSad() const { return mNoiseSad; }
+
+  private:
+    void BuildForward(const NoiseModel& model, int top);
+    void BuildInverse(const NoiseModel& model, int top);
+    void BuildAgeTables();
+
+    DenoiseSettings mSettings;
+    std::unique_ptr<uint16_t[]> mForward;
+    std::unique_ptr<uint16_t[]> mInverse;
+    std::unique_ptr<float[]> mStabilised;  // continuous forward transform, one entry per sample value + 1
+    std::unique_ptr<float[]> mExpected;    // E[forward(noisy)] on the grid of true values
+    int32_t mParams[DN_P_COUNT] = {};
+    double mSigma = 1.0;
+    uint32_t mNoiseSad = 0;
+    bool mValid = false;
+    int32_t mLastK = 0;
+    int32_t mLastB = 0;
+    int mLastDepth = 0;
+};
+
+}  // namespace pelorix::reference

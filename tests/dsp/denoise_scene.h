@@ -1,0 +1,132 @@
+#pragma once
+
+// Small synthetic RAW scenes for the denoiser's tests: a clean mosaic with
+// edges and texture, Poisson-Gaussian noise from the same (intK, intB) the
+// denoiser is given, and the PSNR against the clean frame.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace pelorix::test {
+
+// xorshift64*: the same numbers on every platform and library.
+class SceneRandom {
+  public:
+    explicit SceneRandom(uint64_t seed) : mState(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    uint64_t Next() {
+        mState ^= mState >> 12;
+        mState ^= mState << 25;
+        mState ^= mState >> 27;
+        return mState * 0x2545F4914F6CDD1Dull;
+    }
+    double Uniform() { return (Next() >> 11) * (1.0 / 9007199254740992.0); }
+    double Gaussian() {
+        const double u = 1.0 - Uniform();
+        const double v = Uniform();
+        return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
+    }
+
+  private:
+    uint64_t mState;
+};
+
+struct Frame {
+    int width = 0;
+    int height = 0;
+    std::vector<uint16_t> samples;
+    uint16_t& At(int x, int y) { return samples[static_cast<size_t>(y) * width + x]; }
+    uint16_t At(int x, int y) const { return samples[static_cast<size_t>(y) * width + x]; }
+};
+
+struct Rect {
+    int x0, y0, x1, y1;  // half-open
+};
+
+// A textured 10-bit scene: a gradient, random rectangles of other levels
+// (edges in every direction) and fine stripes, black level 64, the four CFA
+// phases at different gains. (dx, dy) shifts the whole scene by whole
+// samples (a pan), `object` pastes a bright textured square.
+inline Frame MakeScene(int width, int height, uint64_t seed, int dx = 0, int dy = 0,
+                       const Rect* object = nullptr) {
+    Frame f{width, height, std::vector<uint16_t>(static_cast<size_t>(width) * height)};
+    // The texture is drawn on a larger canvas so that a pan brings in content.
+    const int margin = 32;
+    const int cw = width + 2 * margin;
+    const int ch = height + 2 * margin;
+    std::vector<double> canvas(static_cast<size_t>(cw) * ch);
+    SceneRandom random(seed);
+    for (int y = 0; y < ch; ++y) {
+        for (int x = 0; x < cw; ++x) {
+            canvas[static_cast<size_t>(y) * cw + x] = 0.25 + 0.35 * x / cw + 0.1 * y / ch;
+        }
+    }
+    for (int r = 0; r < 40; ++r) {
+        const int x0 = static_cast<int>(random.Uniform() * cw);
+        const int y0 = static_cast<int>(random.Uniform() * ch);
+        const int w = 4 + static_cast<int>(random.Uniform() * 24);
+        const int h = 4 + static_cast<int>(random.Uniform() * 24);
+        const double level = 0.05 + 0.8 * random.Uniform();
+        for (int y = y0; y < std::min(ch, y0 + h); ++y) {
+            for (int x = x0; x < std::min(cw, x0 + w); ++x) {
+                canvas[static_cast<size_t>(y) * cw + x] = level;
+            }
+        }
+    }
+    for (int y = 0; y < ch; ++y) {
+        for (int x = 0; x < cw / 3; ++x) {
+            canvas[static_cast<size_t>(y) * cw + x] *= 0.75 + 0.25 * std::sin(x * 0.9);
+        }
+    }
+    const double gains[4] = {0.55, 1.0, 0.95, 0.45};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            double v = canvas[static_cast<size_t>(y + margin - dy) * cw + (x + margin - dx)];
+            if (object != nullptr && x >= object->x0 && x < object->x1 && y >= object->y0 && y < object->y1) {
+                v = 0.9 - 0.3 * (((x - object->x0) / 4 + (y - object->y0) / 4) % 2);
+            }
+            const double g = gains[(y % 2) * 2 + (x % 2)];
+            f.At(x, y) = static_cast<uint16_t>(std::lround(64 + v * g * (1023 - 64)));
+        }
+    }
+    return f;
+}
+
+// Noise of variance k * x + b (k = intK / 2^12, b = intB / 2^14), Gaussian
+// in shape, rounded and clipped to 10 bits.
+inline Frame AddNoise(const Frame& clean, int32_t intK, int32_t intB, uint64_t seed) {
+    Frame noisy = clean;
+    SceneRandom random(seed);
+    const double k = intK / 4096.0;
+    const double b = intB / 16384.0;
+    for (uint16_t& s : noisy.samples) {
+        const double variance = std::max(0.0, k * s + b);
+        const double v = s + std::sqrt(variance) * random.Gaussian();
+        s = static_cast<uint16_t>(std::clamp<long>(std::lround(v), 0, 1023));
+    }
+    return noisy;
+}
+
+// PSNR over the samples from black to white (64 to 1023), optionally inside a rectangle.
+inline double Psnr(const Frame& clean, const Frame& test, const Rect* region = nullptr) {
+    const Rect all{0, 0, clean.width, clean.height};
+    const Rect& r = region != nullptr ? *region : all;
+    double sum = 0.0;
+    size_t count = 0;
+    for (int y = r.y0; y < r.y1; ++y) {
+        for (int x = r.x0; x < r.x1; ++x) {
+            const double d = static_cast<double>(clean.At(x, y)) - test.At(x, y);
+            sum += d * d;
+            ++count;
+        }
+    }
+    const double range = 1023.0 - 64.0;
+    return 10.0 * std::log10(range * range / std::max(sum / count, 1e-12));
+}
+
+// Noise parameters of a bright ISO: sigma about 20 at mid grey.
+inline constexpr int32_t kIntK = 7355;   // k = 1.8
+inline constexpr int32_t kIntB = 16384;  // b = 1
+
+}  // namespace pelorix::test

@@ -1,0 +1,204 @@
+// The reference denoiser on small synthetic scenes: it must beat the noisy
+// input clearly, follow the noise model it is given, gain over time on a
+// still scene, leave no ghost of a moving object, restart at a scene cut,
+// give the same bits on every execution path, and survive any (intK, intB).
+
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "denoise_cpu.h"
+#include "dsp/denoise_scene.h"
+
+namespace pelorix::test {
+namespace {
+
+using reference::CpuDenoiser;
+using reference::DenoiseSettings;
+
+constexpr int kWidth = 128;
+constexpr int kHeight = 96;
+
+struct Stream {
+    explicit Stream(int threads = 1, int width = kWidth, int height = kHeight) {
+        EXPECT_TRUE(denoiser.Init(width, height, DenoiseSettings{}, threads));
+    }
+    Frame Run(const Frame& in, int32_t intK = kIntK, int32_t intB = kIntB, int bits = 10) {
+        Frame out{in.width, in.height, std::vector<uint16_t>(in.samples.size())};
+        denoiser.Process(in.samples.data(), out.samples.data(), intK, intB, bits);
+        return out;
+    }
+    CpuDenoiser denoiser;
+};
+
+// Mean output PSNR of a still scene over `frames` frames, for noise of
+// (intK, intB) filtered as if it were (filterK, filterB).
+double StillScenePsnr(int frames, int32_t filterK, int32_t filterB) {
+    const Frame clean = MakeScene(kWidth, kHeight, 3);
+    Stream stream;
+    double sum = 0.0;
+    for (int i = 0; i < frames; ++i) {
+        sum += Psnr(clean, stream.Run(AddNoise(clean, kIntK, kIntB, 100 + i), filterK, filterB));
+    }
+    return sum / frames;
+}
+
+TEST(DenoiseTest, BeatsTheNoisyInputByAWideMargin) {
+    const Frame clean = MakeScene(kWidth, kHeight, 1);
+    Stream stream;
+    double noisySum = 0.0;
+    double outSum = 0.0;
+    for (int i = 0; i < 6; ++i) {
+        const Frame noisy = AddNoise(clean, kIntK, kIntB, 10 + i);
+        const Frame out = stream.Run(noisy);
+        if (i == 0) {
+            EXPECT_GT(Psnr(clean, out), Psnr(clean, noisy) + 3.0) << "the first frame, spatial only";
+        }
+        noisySum += Psnr(clean, noisy);
+        outSum += Psnr(clean, out);
+    }
+    EXPECT_GT(outSum / 6, noisySum / 6 + 6.0);
+}
+
+TEST(DenoiseTest, TheRightNoiseModelBeatsOneFourTimesOff) {
+    const double right = StillScenePsnr(4, kIntK, kIntB);
+    EXPECT_GT(right, StillScenePsnr(4, kIntK * 4, kIntB * 4) + 0.3) << "k and b four times too large";
+    EXPECT_GT(right, StillScenePsnr(4, kIntK / 4, kIntB / 4) + 0.3) << "k and b four times too small";
+}
+
+TEST(DenoiseTest, AStillSceneGainsFrameByFrame) {
+    const Frame clean = MakeScene(kWidth, kHeight, 2);
+    Stream stream;
+    std::vector<double> psnr;
+    for (int i = 0; i < 6; ++i) {
+        psnr.push_back(Psnr(clean, stream.Run(AddNoise(clean, kIntK, kIntB, 20 + i))));
+    }
+    EXPECT_GT(psnr[1], psnr[0] + 0.5);
+    EXPECT_GT(psnr[3], psnr[1] + 0.5);
+    EXPECT_GT(psnr[5], psnr[3]);
+}
+
+TEST(DenoiseTest, AMovingObjectLeavesNoGhost) {
+    // A bright square crosses a panning scene at 6 samples a frame; where it
+    // was, the background must come back, and on it, its own texture.
+    Stream stream;
+    Frame clean;
+    Frame noisy;
+    Frame out;
+    Rect object{};
+    for (int i = 0; i < 8; ++i) {
+        object = Rect{10 + 6 * i, 30, 10 + 6 * i + 24, 54};
+        clean = MakeScene(kWidth, kHeight, 4, i / 2, 0, &object);
+        noisy = AddNoise(clean, kIntK, kIntB, 30 + i);
+        out = stream.Run(noisy);
+    }
+    const Rect trail{10 + 6 * 4, 30, 10 + 6 * 7, 54};  // covered two to four frames ago
+    EXPECT_GT(Psnr(clean, out, &trail), Psnr(clean, noisy, &trail) + 2.0) << "trail behind the object";
+    EXPECT_GT(Psnr(clean, out, &object), Psnr(clean, noisy, &object) + 1.0) << "the object itself";
+}
+
+TEST(DenoiseTest, ASceneCutRestartsTheState) {
+    const Frame first = MakeScene(kWidth, kHeight, 5);
+    const Frame second = MakeScene(kWidth, kHeight, 6);
+    Stream stream;
+    for (int i = 0; i < 4; ++i) {
+        stream.Run(AddNoise(first, kIntK, kIntB, 40 + i));
+        EXPECT_EQ(stream.denoiser.LastFrameRestarted(), i == 0) << "frame " << i;
+    }
+    const Frame cut = AddNoise(second, kIntK, kIntB, 50);
+    const Frame afterCut = stream.Run(cut);
+    EXPECT_TRUE(stream.denoiser.LastFrameRestarted());
+    Stream fresh;
+    EXPECT_EQ(afterCut.samples, fresh.Run(cut).samples) << "the cut frame as a stream's first";
+    stream.Run(AddNoise(second, kIntK, kIntB, 51));
+    EXPECT_FALSE(stream.denoiser.LastFrameRestarted()) << "the new scene builds history again";
+}
+
+// Every execution path on the same frames, frame by frame.
+struct PathCase {
+    const char* name;
+    int threads;
+};
+
+class PathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathTest, GivesTheBitsOfTheSerialPath) {
+    // Odd block counts, so that bands and motion blocks end mid-way.
+    constexpr int kW = 134;
+    constexpr int kH = 78;
+    Stream serial(1, kW, kH);
+    Stream other(GetParam().threads, kW, kH);
+    for (int i = 0; i < 8; ++i) {
+        const Rect object{4 + 5 * i, 20, 20 + 5 * i, 36};
+        const Frame clean = MakeScene(kW, kH, i < 5 ? 7 : 8, i, i / 3, &object);
+        const Frame noisy = AddNoise(clean, kIntK + 97 * i, kIntB, 60 + i);
+        ASSERT_EQ(serial.Run(noisy, kIntK + 97 * i).samples, other.Run(noisy, kIntK + 97 * i).samples)
+            << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pool, PathTest,
+                         ::testing::Values(PathCase{"TwoWorkers", 2}, PathCase{"FiveWorkers", 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct HostileCase {
+    const char* name;
+    int32_t intK;
+    int32_t intB;
+};
+
+class HostileTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileTest, GivesFiniteClampedOutput) {
+    for (int bits : {1, 8, 10, 12, 16}) {
+        const int top = (1 << bits) - 1;
+        Frame in = AddNoise(MakeScene(64, 32, 9), kIntK, kIntB, 70);
+        in.samples[5] = 0xFFFF;  // above the bit depth
+        in.samples[6] = 0;
+        Stream stream(1, 64, 32);
+        for (int i = 0; i < 3; ++i) {
+            const Frame out = stream.Run(in, GetParam().intK, GetParam().intB, bits);
+            for (uint16_t s : out.samples) {
+                ASSERT_LE(s, top) << bits << " bits";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(NoiseParameters, HostileTest,
+                         ::testing::Values(HostileCase{"Zero", 0, 0}, HostileCase{"Negative", -5000, -70000},
+                                           HostileCase{"Min", INT32_MIN, INT32_MIN},
+                                           HostileCase{"Max", INT32_MAX, INT32_MAX},
+                                           HostileCase{"MaxK_MinB", INT32_MAX, INT32_MIN},
+                                           HostileCase{"TinyK_MaxB", 1, INT32_MAX}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DenoiseTest, BlackStaysBlack) {
+    // True zero and a flat frame at the black level under noise: the
+    // inverse transform is unbiased, so the level survives the filtering.
+    Stream zeros(1, 64, 32);
+    const Frame black{64, 32, std::vector<uint16_t>(64 * 32, 0)};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(zeros.Run(black).samples, black.samples);
+    }
+    Stream flat(1, 64, 32);
+    const Frame level{64, 32, std::vector<uint16_t>(64 * 32, 64)};
+    double mean = 0.0;
+    for (int i = 0; i < 4; ++i) {
+        const Frame out = flat.Run(AddNoise(level, kIntK, kIntB, 80 + i));
+        mean = 0.0;
+        for (uint16_t s : out.samples) {
+            mean += s;
+        }
+        mean /= out.samples.size();
+    }
+    EXPECT_NEAR(mean, 64.0, 1.0);
+}
+
+}  // namespace
+}  // namespace pelorix::test

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pelorix-run/options.h"
+
+namespace pelorix::tools {
+
+// A photo in linear light: three planes of width x height floats, 0 black and
+// 1 the encoding's white, rows without padding.
+struct LinearImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<float> planes[3];
+};
+
+// Reads a PNG (8 or 16 bits, any colour type) or a TIFF that holds a picture
+// (not raw CFA samples) and undoes the sRGB transfer curve. False with one
+// line in `error` naming the file and the problem.
+bool LoadLinearImage(const std::string& path, LinearImage* image, std::string* error);
+
+// The images a --scene argument names: a file, or a folder's .png, .tif and
+// .tiff files in name order (digits compared as numbers).
+bool ListSceneImages(const std::vector<std::string>& inputs, std::vector<std::string>* files,
+                     std::string* error);
+
+// The sensor side of a scene: the raw format the clean frames take.
+struct SceneSettings {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t blackLevel = 64;
+    int32_t whiteLevel = 1023;
+    Bayer cfa = Bayer::kRggb;
+    double exposure = 0.8;  // linear 1.0 of the photo lands at black + exposure * (white - black)
+    double gainR = 2.0;     // white-balance gains the camera would apply; the raw frame is divided by them
+    double gainB = 1.6;
+    bool motion = true;  // camera pan and zoom
+    bool object = true;  // the moving patch
+    uint64_t frames = 1;
+};
+
+// Where the moving object is in a frame, on whole 2 x 2 cells.
+struct Rect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool Empty() const { return width <= 0 || height <= 0; }
+};
+
+// The largest factor a photo is scaled up by to cover the frame; a photo
+// that would need more is refused as too small for the geometry.
+constexpr double kMaxUpscale = 8.0;
+
+// Natural-image video in the raw domain. Each photo is linearised once; a
+// frame resamples it (bilinear) under the camera's pan and zoom, pastes the
+// moving object, and mosaics to the CFA, all on the fly per output sample.
+// With several photos the frames are shared out among them in order, one
+// shot each, so the run holds scene cuts; the object of a shot is a patch of
+// the next photo (of another region of the same photo when there is one).
+class Scene {
+  public:
+    static std::unique_ptr<Scene> Open(const std::vector<std::string>& files, const SceneSettings& settings,
+                                       std::string* error);
+    // The clean frame: width x height samples.
+    void Render(uint64_t index, uint16_t* out) const;
+    Rect ObjectAt(uint64_t index) const;
+    // The photo of frame `index`.
+    const std::string& FileOf(uint64_t index) const;
+    std::string Describe() const;
+    const SceneSettings& Settings() const { return mSettings; }
+    // Per photo: "FILE: 2268 x 1512, scaled 1.94x" (the scale from the photo as read).
+    const std::vector<std::string>& Notes() const { return mNotes; }
+
+    struct Shot {
+        std::string file;
+        LinearImage image;  // white balance and exposure applied, reduced when much larger than the frame
+        double scale = 1;   // frame pixels per image pixel at zoom 1
+    };
+
+  private:
+    struct View;
+    View ViewAt(uint64_t index) const;
+    // The object's square in frame coordinates (side 0: no object).
+    struct Placement {
+        double left = 0;
+        double top = 0;
+        int32_t side = 0;
+    };
+    Placement ObjectPlacement(uint64_t index) const;
+    size_t ShotOf(uint64_t index) const;
+
+    SceneSettings mSettings;
+    std::vector<Shot> mShots;
+    std::vector<std::string> mNotes;
+};
+
+}  // namespace pelorix::tools

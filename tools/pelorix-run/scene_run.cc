@@ -1,0 +1,459 @@
+#include "pelorix-run/scene_run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "api/noise_model.h"
+#include "pelorix-run/atomic_file.h"
+#include "pelorix-run/dng.h"
+#include "pelorix-run/quality.h"
+#include "pelorix-run/triptych.h"
+
+namespace pelorix::tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "frames are little-endian 16-bit samples in memory");
+
+// Frames of a scene when --frames does not say.
+constexpr uint64_t kSceneFrames = 30;
+// Triptych panels show at most this many 2 x 2 cells across and down.
+constexpr int32_t kPanelCellsX = 400;
+constexpr int32_t kPanelCellsY = 300;
+
+std::string JsonDouble(double value, const char* format = "%.4f") {
+    if (!std::isfinite(value)) {
+        return "null";
+    }
+    char text[64];
+    std::snprintf(text, sizeof(text), format, value);
+    return text;
+}
+
+double MeanOfFinite(const std::vector<double>& values) {
+    double sum = 0;
+    size_t count = 0;
+    for (double v : values) {
+        if (std::isfinite(v)) {
+            sum += v;
+            ++count;
+        }
+    }
+    // Every frame identical to the ground truth: the mean is as infinite as
+    // each frame's PSNR.
+    if (count == 0) {
+        return values.empty() ? std::nan("") : values.front();
+    }
+    return sum / static_cast<double>(count);
+}
+
+}  // namespace
+
+bool SceneRun::NeedsLibRaw(const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+        std::error_code code;
+        if (fs::path(input).extension() != ".raw" && !fs::is_directory(input, code)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<SceneRun> SceneRun::Open(const RunOptions& options, int32_t width, int32_t height,
+                                         int32_t bits, PelorixHandle* probe,
+                                         std::unique_ptr<FrameSource> inner, std::string* error) {
+    std::unique_ptr<SceneRun> run(new SceneRun());
+    run->mOptions = options;
+    run->mWidth = width;
+    run->mHeight = height;
+    run->mBits = bits;
+    run->mWhite = (int32_t{1} << bits) - 1;
+    // 64 at 10 bits, scaled with the depth.
+    run->mBlack = options.blackLevel.value_or(static_cast<int32_t>((int64_t{64} << bits) >> 10));
+    run->mCfa = options.cfa;
+    run->mProbe = probe;
+    // The shift the library applies to intB, formed as it forms it.
+    run->mShift = (static_cast<uint32_t>(probe->rawBitWidth) - static_cast<uint32_t>(probe->nbm)) & 31u;
+    if (run->mBlack >= run->mWhite) {
+        *error = "black level " + std::to_string(run->mBlack) + " is not below the white level " +
+                 std::to_string(run->mWhite) + " of " + std::to_string(bits) + "-bit samples";
+        return nullptr;
+    }
+
+    if (!options.scenes.empty()) {
+        std::vector<std::string> files;
+        if (!ListSceneImages(options.scenes, &files, error)) {
+            return nullptr;
+        }
+        SceneSettings settings;
+        settings.width = width;
+        settings.height = height;
+        settings.blackLevel = run->mBlack;
+        settings.whiteLevel = run->mWhite;
+        settings.cfa = options.cfa;
+        settings.exposure = options.exposure;
+        settings.gainR = options.gainR;
+        settings.gainB = options.gainB;
+        settings.motion = options.motion;
+        settings.object = options.object;
+        settings.frames = options.frames.value_or(kSceneFrames);
+        run->mScene = Scene::Open(files, settings, error);
+        if (run->mScene == nullptr) {
+            return nullptr;
+        }
+        run->mClean.resize(static_cast<size_t>(width) * height);
+    } else if (inner == nullptr) {
+        // Raw photos: each is read now, so that a file that cannot be used is
+        // refused before anything is loaded.
+        for (const std::string& file : options.inputs) {
+            RawFrame frame;
+            if (!ReadRawPhoto(file, &frame, error) ||
+                !FitRawFrame(file, width, height, bits, &frame, error)) {
+                return nullptr;
+            }
+            if (run->mRawPhotos.empty()) {
+                run->mBlack = frame.blackLevel;
+                run->mWhite = frame.whiteLevel;
+                run->mCfa = frame.cfa;
+            }
+            run->mRawPhotos.push_back(file);
+        }
+    }
+    run->mInner = std::move(inner);
+    if (options.scenes.empty() && options.noiseModel) {
+        *error = "--noise model applies to scenes (--scene)";
+        return nullptr;
+    }
+    return run;
+}
+
+bool SceneRun::Prepare(const std::string& outDir, uint64_t frames, std::string* error) {
+    mOutDir = outDir;
+    mFrames = frames;
+    mRecords.reserve(static_cast<size_t>(std::min<uint64_t>(frames, 1u << 20)));
+    if (!mOptions.saveRaw && !mOptions.saveDng) {
+        return true;
+    }
+    mFramesDir = outDir + "/frames";
+    std::error_code code;
+    fs::create_directories(mFramesDir, code);
+    if (code) {
+        *error = "cannot create " + mFramesDir + ": " + code.message();
+        return false;
+    }
+    for (const auto& entry : fs::directory_iterator(mFramesDir, code)) {
+        const std::string name = entry.path().filename().string();
+        for (const char* kind : {"clean_", "noisy_", "output_", ".clean_", ".noisy_", ".output_"}) {
+            if (name.rfind(kind, 0) == 0) {
+                fs::remove(entry.path(), code);
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+uint64_t SceneRun::NaturalFrames() const {
+    if (mScene != nullptr) {
+        return mScene->Settings().frames;
+    }
+    if (!mRawPhotos.empty()) {
+        return mRawPhotos.size();
+    }
+    return mInner->NaturalFrames();
+}
+
+std::string SceneRun::Describe() const {
+    std::string text;
+    if (mScene != nullptr) {
+        text = mScene->Describe() + ", " + BayerName(mCfa) + ", ";
+        if (mOptions.noiseModel) {
+            text += "noise from the model";
+        } else if (mOptions.noise > 0) {
+            char sigma[32];
+            std::snprintf(sigma, sizeof(sigma), "%g", mOptions.noise);
+            text += "Gaussian noise sigma " + std::string(sigma);
+        } else {
+            text += "no noise";
+        }
+        return text + ", " + std::to_string(mBits) + "-bit samples";
+    }
+    if (!mRawPhotos.empty()) {
+        return std::to_string(mRawPhotos.size()) + " raw photo" + (mRawPhotos.size() == 1 ? "" : "s") +
+               " from " + mRawPhotos.front() + (mRawPhotos.size() > 1 ? " on" : "") + ", " + BayerName(mCfa);
+    }
+    return mInner->Describe();
+}
+
+uint32_t SceneRun::IsoOf(uint64_t index) const {
+    return static_cast<uint32_t>(std::llround(mOptions.iso.At(index, mFrames)));
+}
+
+float SceneRun::LuxOf(uint64_t index) const {
+    return static_cast<float>(mOptions.lux.At(index, mFrames));
+}
+
+bool SceneRun::Fill(uint64_t index, uint8_t* out, std::string* error) {
+    FrameRecord record;
+    record.index = index;
+    record.iso = IsoOf(index);
+    record.lux = LuxOf(index);
+    SetKB(mProbe, record.iso, record.lux);
+    record.intK = mProbe->intK;
+    record.intB = mProbe->intB;
+    record.model = NoiseModelOf(record.intK, record.intB, mShift);
+    auto* samples = reinterpret_cast<uint16_t*>(out);
+    bool filled = true;
+    if (mScene != nullptr) {
+        mScene->Render(index, mClean.data());
+        record.file = mScene->FileOf(index);
+        record.object = mScene->ObjectAt(index);
+        if (mOptions.noiseModel) {
+            AddModelNoise(mClean.data(), samples, mWidth, mHeight, record.model,
+                          static_cast<uint32_t>(mWhite), mOptions.seed, index);
+        } else if (mOptions.noise > 0) {
+            AddGaussianNoise(mClean.data(), samples, mWidth, mHeight, mOptions.noise,
+                             static_cast<uint32_t>(mWhite), mOptions.seed, index);
+        } else {
+            std::memcpy(samples, mClean.data(), mClean.size() * sizeof(uint16_t));
+        }
+    } else if (!mRawPhotos.empty()) {
+        record.file = mRawPhotos[index % mRawPhotos.size()];
+        RawFrame frame;
+        filled = ReadRawPhoto(record.file, &frame, error) &&
+                 FitRawFrame(record.file, mWidth, mHeight, mBits, &frame, error);
+        if (filled) {
+            std::memcpy(samples, frame.samples.data(), frame.samples.size() * sizeof(uint16_t));
+        }
+    } else {
+        filled = mInner->Fill(index, out, error);
+    }
+    mRecords.push_back(record);
+    return filled;
+}
+
+bool SceneRun::Save(const char* kind, uint64_t index, const uint16_t* samples, std::string* error) {
+    char name[64];
+    if (mOptions.saveRaw) {
+        std::snprintf(name, sizeof(name), "/%s_%04llu.raw", kind, static_cast<unsigned long long>(index));
+        if (!WriteFileAtomically(mFramesDir + name, samples, static_cast<size_t>(mWidth) * mHeight * 2,
+                                 error)) {
+            return false;
+        }
+    }
+    if (mOptions.saveDng) {
+        std::snprintf(name, sizeof(name), "/%s_%04llu.dng", kind, static_cast<unsigned long long>(index));
+        if (!WriteDng(mFramesDir + name, samples, mWidth, mHeight, mBlack, mWhite, mCfa, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SceneRun::Triptych(const std::string& name, const FrameRecord& record, const uint16_t* input,
+                        const uint16_t* output, bool objectCrop, std::string* error) {
+    Region crop;
+    int32_t zoom = 1;
+    if (objectCrop) {
+        // The object with a quarter of its size around it, enlarged.
+        const int32_t marginX = record.object.width / 4;
+        const int32_t marginY = record.object.height / 4;
+        crop = {record.object.x - marginX, record.object.y - marginY, record.object.width + 2 * marginX,
+                record.object.height + 2 * marginY};
+        crop.x = std::max(0, crop.x);
+        crop.y = std::max(0, crop.y);
+        zoom = std::max(1, 240 / std::max(1, crop.width / 2));
+    } else {
+        const int32_t cropWidth = std::min(mWidth, 2 * kPanelCellsX);
+        const int32_t cropHeight = std::min(mHeight, 2 * kPanelCellsY);
+        crop = {(mWidth - cropWidth) / 2, (mHeight - cropHeight) / 2, cropWidth, cropHeight};
+        zoom = std::max(1, 160 / std::max(1, cropWidth / 2));
+    }
+    const Region psnrRegion =
+        objectCrop ? Region{record.object.x, record.object.y, record.object.width, record.object.height}
+                   : Region{};
+    const int32_t range = mWhite - mBlack;
+    char inLabel[96];
+    char outLabel[96];
+    std::snprintf(inLabel, sizeof(inLabel), "noisy input  %.2f dB",
+                  Psnr(mClean.data(), input, mWidth, mHeight, range, psnrRegion));
+    std::snprintf(outLabel, sizeof(outLabel), "output  %.2f dB",
+                  Psnr(mClean.data(), output, mWidth, mHeight, range, psnrRegion));
+    char title[256];
+    std::snprintf(title, sizeof(title), "frame %llu, ISO %u, lux %g%s  (clean | noisy input | output)",
+                  static_cast<unsigned long long>(record.index), record.iso, static_cast<double>(record.lux),
+                  objectCrop ? ", moving object" : "");
+    Tone tone;
+    tone.blackLevel = mBlack;
+    tone.whiteLevel = mWhite;
+    tone.cfa = mCfa;
+    tone.gainR = mOptions.gainR;
+    tone.gainB = mOptions.gainB;
+    tone.exposure = mOptions.exposure;
+    const std::string path = mOutDir + "/" + name;
+    if (!WriteTriptych(path, title, {{mClean.data(), "clean"}, {input, inLabel}, {output, outLabel}}, mWidth,
+                       mHeight, crop, zoom, tone, error)) {
+        return false;
+    }
+    mWritten.push_back(path);
+    return true;
+}
+
+bool SceneRun::AfterFrame(uint64_t index, const uint8_t* input, const uint8_t* output, int32_t result,
+                          std::string* error) {
+    FrameRecord& record = mRecords.back();
+    record.result = result;
+    const auto* in = reinterpret_cast<const uint16_t*>(input);
+    const auto* out = reinterpret_cast<const uint16_t*>(output);
+    if (HasGroundTruth()) {
+        const int32_t range = mWhite - mBlack;
+        record.measured = true;
+        record.psnrIn = Psnr(mClean.data(), in, mWidth, mHeight, range);
+        record.psnrOut = Psnr(mClean.data(), out, mWidth, mHeight, range);
+        record.ssimIn = CfaSsim(mClean.data(), in, mWidth, mHeight, range);
+        record.ssimOut = CfaSsim(mClean.data(), out, mWidth, mHeight, range);
+        if (!record.object.Empty()) {
+            const Region region{record.object.x, record.object.y, record.object.width, record.object.height};
+            record.psnrInObject = Psnr(mClean.data(), in, mWidth, mHeight, range, region);
+            record.psnrOutObject = Psnr(mClean.data(), out, mWidth, mHeight, range, region);
+        }
+    }
+    if (!mFramesDir.empty()) {
+        if ((HasGroundTruth() && !Save("clean", index, mClean.data(), error)) ||
+            !Save("noisy", index, in, error) || !Save("output", index, out, error)) {
+            return false;
+        }
+    }
+    if (HasGroundTruth()) {
+        const uint64_t middle = mFrames / 2;
+        const uint64_t last = mFrames - 1;
+        bool ok = true;
+        if (index == 0) {
+            ok = Triptych("triptych_first.png", record, in, out, false, error);
+        }
+        if (ok && index == middle) {
+            ok = Triptych("triptych_middle.png", record, in, out, false, error);
+            if (ok && !record.object.Empty()) {
+                ok = Triptych("triptych_object.png", record, in, out, true, error);
+            }
+        }
+        if (ok && index == last) {
+            ok = Triptych("triptych_last.png", record, in, out, false, error);
+        }
+        return ok;
+    }
+    return true;
+}
+
+void SceneRun::Finish(RunReport& report) {
+    std::string j;
+    j += "  \"width\": " + std::to_string(mWidth) + ",\n";
+    j += "  \"height\": " + std::to_string(mHeight) + ",\n";
+    j += "  \"bits\": " + std::to_string(mBits) + ",\n";
+    j += "  \"black_level\": " + std::to_string(mBlack) + ",\n";
+    j += "  \"white_level\": " + std::to_string(mWhite) + ",\n";
+    j += "  \"cfa\": " + JsonQuoted(BayerName(mCfa)) + ",\n";
+    j += std::string("  \"ground_truth\": ") + (HasGroundTruth() ? "true" : "false") + ",\n";
+    if (mScene != nullptr) {
+        j += "  \"scene\": {\"images\": [";
+        for (size_t i = 0; i < mScene->Notes().size(); ++i) {
+            j += (i == 0 ? "" : ", ") + JsonQuoted(mScene->Notes()[i]);
+        }
+        j += "], \"exposure\": " + JsonDouble(mOptions.exposure) + ", \"wb_gains\": [" +
+             JsonDouble(mOptions.gainR) + ", " + JsonDouble(mOptions.gainB) +
+             "], \"motion\": " + (mOptions.motion ? "true" : "false") +
+             ", \"object\": " + (mOptions.object ? "true" : "false") + ", \"noise\": " +
+             JsonQuoted(mOptions.noiseModel  ? "model"
+                        : mOptions.noise > 0 ? "gaussian"
+                                             : "none") +
+             ", \"seed\": " + std::to_string(mOptions.seed) + "},\n";
+    }
+    std::vector<double> psnrIn, psnrOut, ssimIn, ssimOut, objectIn, objectOut;
+    j += "  \"per_frame\": [";
+    for (size_t i = 0; i < mRecords.size(); ++i) {
+        const FrameRecord& r = mRecords[i];
+        j += (i == 0 ? "\n    {" : ",\n    {");
+        j += "\"index\": " + std::to_string(r.index) + ", \"iso\": " + std::to_string(r.iso) +
+             ", \"lux\": " + JsonDouble(r.lux, "%g") + ", \"intK\": " + std::to_string(r.intK) +
+             ", \"intB\": " + std::to_string(r.intB) + ", \"k\": " + JsonDouble(r.model.k, "%.9g") +
+             ", \"b\": " + JsonDouble(r.model.b, "%.9g") + ", \"result\": " + std::to_string(r.result);
+        if (!r.file.empty()) {
+            j += ", \"file\": " + JsonQuoted(r.file);
+        }
+        if (r.measured) {
+            j += ", \"psnr_in\": " + JsonDouble(r.psnrIn) + ", \"psnr_out\": " + JsonDouble(r.psnrOut) +
+                 ", \"ssim_in\": " + JsonDouble(r.ssimIn, "%.6f") +
+                 ", \"ssim_out\": " + JsonDouble(r.ssimOut, "%.6f");
+            psnrIn.push_back(r.psnrIn);
+            psnrOut.push_back(r.psnrOut);
+            ssimIn.push_back(r.ssimIn);
+            ssimOut.push_back(r.ssimOut);
+            if (!r.object.Empty()) {
+                j += ", \"object\": {\"x\": " + std::to_string(r.object.x) +
+                     ", \"y\": " + std::to_string(r.object.y) +
+                     ", \"width\": " + std::to_string(r.object.width) +
+                     ", \"height\": " + std::to_string(r.object.height) + "}";
+                j += ", \"psnr_in_object\": " + JsonDouble(r.psnrInObject) +
+                     ", \"psnr_out_object\": " + JsonDouble(r.psnrOutObject);
+                objectIn.push_back(r.psnrInObject);
+                objectOut.push_back(r.psnrOutObject);
+            }
+        }
+        j += "}";
+    }
+    j += mRecords.empty() ? "],\n" : "\n  ],\n";
+    if (HasGroundTruth()) {
+        const double meanIn = MeanOfFinite(psnrIn);
+        const double meanOut = MeanOfFinite(psnrOut);
+        const double meanSsimIn = MeanOfFinite(ssimIn);
+        const double meanSsimOut = MeanOfFinite(ssimOut);
+        j += "  \"means\": {\"psnr_in\": " + JsonDouble(meanIn) + ", \"psnr_out\": " + JsonDouble(meanOut) +
+             ", \"ssim_in\": " + JsonDouble(meanSsimIn, "%.6f") +
+             ", \"ssim_out\": " + JsonDouble(meanSsimOut, "%.6f");
+        if (!objectIn.empty()) {
+            j += ", \"psnr_in_object\": " + JsonDouble(MeanOfFinite(objectIn)) +
+                 ", \"psnr_out_object\": " + JsonDouble(MeanOfFinite(objectOut));
+        }
+        j += "},\n";
+        char line[320];
+        std::snprintf(line, sizeof(line),
+                      "  quality over %zu frames: PSNR %.2f dB in -> %.2f dB out, SSIM %.4f -> %.4f",
+                      psnrIn.size(), meanIn, meanOut, meanSsimIn, meanSsimOut);
+        std::string text = line;
+        if (!objectIn.empty()) {
+            std::snprintf(line, sizeof(line), "; moving object PSNR %.2f -> %.2f dB", MeanOfFinite(objectIn),
+                          MeanOfFinite(objectOut));
+            text += line;
+        }
+        report.extraText += text + "\n";
+
+        std::string error;
+        const std::string plot = mOutDir + "/psnr.png";
+        std::vector<Series> series = {{"input", psnrIn, 0.84, 0.15, 0.16, false},
+                                      {"output", psnrOut, 0.12, 0.47, 0.71, false}};
+        if (!objectIn.empty()) {
+            series.push_back({"input, object", objectIn, 0.84, 0.15, 0.16, true});
+            series.push_back({"output, object", objectOut, 0.12, 0.47, 0.71, true});
+        }
+        if (WritePsnrPlot(plot, "PSNR per frame against the clean frames", series, &error)) {
+            mWritten.push_back(plot);
+        } else {
+            report.frameProblems.push_back(error);
+        }
+    }
+    if (!mFramesDir.empty()) {
+        j += "  \"frames_dir\": " + JsonQuoted(mFramesDir) + ",\n";
+        report.outputs.push_back(mFramesDir + "/");
+    }
+    report.extraJson += j;
+    for (const std::string& path : mWritten) {
+        report.outputs.push_back(path);
+    }
+}
+
+}  // namespace pelorix::tools

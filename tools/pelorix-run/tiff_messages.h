@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace pelorix::tools {
+
+// libtiff reports through process-wide handlers that print to stderr; the
+// harness refuses a file with one line of its own. This installs handlers
+// that keep the thread's last error line and drop warnings, and clears that
+// line.
+void CaptureTiffMessages();
+
+// The last error line libtiff gave on this thread since CaptureTiffMessages,
+// or `otherwise`.
+std::string LastTiffMessage(const std::string& otherwise);
+
+}  // namespace pelorix::tools

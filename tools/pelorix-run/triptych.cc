@@ -1,0 +1,227 @@
+#include "pelorix-run/triptych.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+
+#include "pelorix-run/atomic_file.h"
+#include "pelorix-run/preview.h"
+
+namespace pelorix::tools {
+
+namespace {
+
+using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+using Context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
+
+uint8_t Encode(double linear) {
+    linear = std::clamp(linear, 0.0, 1.0);
+    const double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    return static_cast<uint8_t>(std::lround(encoded * 255));
+}
+
+// The crop of one frame as an image surface, one pixel per 2 x 2 cell.
+Surface RenderCells(const uint16_t* frame, int32_t width, Region crop, const Tone& tone) {
+    const int32_t cellsX = crop.width / 2;
+    const int32_t cellsY = crop.height / 2;
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, cellsX, cellsY), &cairo_surface_destroy);
+    cairo_surface_flush(surface.get());
+    unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    const double range = std::max(1, tone.whiteLevel - tone.blackLevel);
+    const double gains[3] = {tone.gainR / tone.exposure, 1 / tone.exposure, tone.gainB / tone.exposure};
+    for (int32_t cy = 0; cy < cellsY && data != nullptr; ++cy) {
+        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(cy) * stride);
+        for (int32_t cx = 0; cx < cellsX; ++cx) {
+            double sum[3] = {0, 0, 0};
+            double count[3] = {0, 0, 0};
+            for (int32_t dy = 0; dy < 2; ++dy) {
+                for (int32_t dx = 0; dx < 2; ++dx) {
+                    const int32_t x = crop.x + 2 * cx + dx;
+                    const int32_t y = crop.y + 2 * cy + dy;
+                    const int c = SiteColour(tone.cfa, x, y);
+                    sum[c] +=
+                        (static_cast<double>(frame[static_cast<size_t>(y) * width + x]) - tone.blackLevel) /
+                        range;
+                    count[c] += 1;
+                }
+            }
+            uint32_t pixel = 0;
+            for (int c = 0; c < 3; ++c) {
+                pixel = (pixel << 8) | Encode(sum[c] / std::max(1.0, count[c]) * gains[c]);
+            }
+            row[cx] = pixel;
+        }
+    }
+    cairo_surface_mark_dirty(surface.get());
+    return surface;
+}
+
+bool Commit(cairo_surface_t* surface, const std::string& path, std::string* error) {
+    const std::string temporary = TemporaryNameFor(path);
+    const cairo_status_t status = cairo_surface_write_to_png(surface, temporary.c_str());
+    if (status != CAIRO_STATUS_SUCCESS) {
+        std::remove(temporary.c_str());
+        *error = "cannot write " + path + ": " + cairo_status_to_string(status);
+        return false;
+    }
+    return CommitFile(temporary, path, error);
+}
+
+}  // namespace
+
+bool WriteTriptych(const std::string& path, const std::string& title, const std::vector<Panel>& panels,
+                   int32_t width, int32_t height, Region crop, int32_t zoom, const Tone& tone,
+                   std::string* error) {
+    crop.x = std::clamp(crop.x & ~1, 0, std::max(0, width - 2));
+    crop.y = std::clamp(crop.y & ~1, 0, std::max(0, height - 2));
+    crop.width = std::min(crop.width & ~1, (width - crop.x) & ~1);
+    crop.height = std::min(crop.height & ~1, (height - crop.y) & ~1);
+    if (crop.width < 2 || crop.height < 2 || panels.empty()) {
+        *error = "cannot write " + path + ": nothing to show";
+        return false;
+    }
+    zoom = std::max(1, zoom);
+    const int32_t panelWidth = crop.width / 2 * zoom;
+    const int32_t panelHeight = crop.height / 2 * zoom;
+    constexpr int32_t kGap = 8;
+    constexpr int32_t kHeader = 46;
+    const int32_t count = static_cast<int32_t>(panels.size());
+    const int32_t totalWidth = std::max(count * panelWidth + (count + 1) * kGap, 360);
+    const int32_t totalHeight = panelHeight + kHeader + kGap;
+    Surface canvas(cairo_image_surface_create(CAIRO_FORMAT_RGB24, totalWidth, totalHeight),
+                   &cairo_surface_destroy);
+    Context cr(cairo_create(canvas.get()), &cairo_destroy);
+    cairo_set_source_rgb(cr.get(), 1, 1, 1);
+    cairo_paint(cr.get());
+    cairo_select_font_face(cr.get(), "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_source_rgb(cr.get(), 0, 0, 0);
+    cairo_set_font_size(cr.get(), 13);
+    cairo_move_to(cr.get(), kGap, 18);
+    cairo_show_text(cr.get(), title.c_str());
+    for (int32_t i = 0; i < count; ++i) {
+        const double left = kGap + i * (panelWidth + kGap);
+        Surface cells = RenderCells(panels[static_cast<size_t>(i)].frame, width, crop, tone);
+        cairo_save(cr.get());
+        cairo_translate(cr.get(), left, kHeader);
+        cairo_scale(cr.get(), zoom, zoom);
+        cairo_set_source_surface(cr.get(), cells.get(), 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_NEAREST);
+        cairo_paint(cr.get());
+        cairo_restore(cr.get());
+        cairo_set_source_rgb(cr.get(), 0, 0, 0);
+        cairo_set_font_size(cr.get(), 12);
+        cairo_move_to(cr.get(), left, kHeader - 8);
+        cairo_show_text(cr.get(), panels[static_cast<size_t>(i)].label.c_str());
+    }
+    cr.reset();
+    return Commit(canvas.get(), path, error);
+}
+
+bool WritePsnrPlot(const std::string& path, const std::string& title, const std::vector<Series>& series,
+                   std::string* error) {
+    constexpr int kWidth = 900;
+    constexpr int kHeight = 520;
+    constexpr double kLeft = 70, kTop = 50, kPlotWidth = 640, kPlotHeight = 400;
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    size_t frames = 0;
+    for (const Series& s : series) {
+        frames = std::max(frames, s.values.size());
+        for (double v : s.values) {
+            if (std::isfinite(v)) {
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+        }
+    }
+    if (!std::isfinite(low)) {
+        low = 0;
+        high = 1;
+    }
+    low = std::floor(low - 0.5);
+    high = std::ceil(high + 0.5);
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight), &cairo_surface_destroy);
+    Context cr(cairo_create(surface.get()), &cairo_destroy);
+    cairo_t* c = cr.get();
+    cairo_set_source_rgb(c, 1, 1, 1);
+    cairo_paint(c);
+    cairo_select_font_face(c, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    const auto xAt = [&](size_t i) {
+        return frames <= 1 ? kLeft + kPlotWidth / 2
+                           : kLeft + kPlotWidth * static_cast<double>(i) / (frames - 1);
+    };
+    const auto yAt = [&](double v) { return kTop + kPlotHeight - kPlotHeight * (v - low) / (high - low); };
+    cairo_set_source_rgb(c, 0, 0, 0);
+    cairo_set_font_size(c, 15);
+    cairo_move_to(c, kLeft, kTop - 18);
+    cairo_show_text(c, title.c_str());
+    cairo_set_font_size(c, 11);
+    cairo_set_line_width(c, 1);
+    char label[64];
+    for (int tick = 0; tick <= 5; ++tick) {
+        const double v = low + (high - low) * tick / 5;
+        std::snprintf(label, sizeof(label), "%.1f", v);
+        cairo_set_source_rgb(c, 0.88, 0.88, 0.88);
+        cairo_move_to(c, kLeft, yAt(v));
+        cairo_line_to(c, kLeft + kPlotWidth, yAt(v));
+        cairo_stroke(c);
+        cairo_set_source_rgb(c, 0, 0, 0);
+        cairo_move_to(c, kLeft - 40, yAt(v) + 4);
+        cairo_show_text(c, label);
+    }
+    const size_t every = std::max<size_t>(1, frames / 10);
+    for (size_t i = 0; i < frames; i += every) {
+        std::snprintf(label, sizeof(label), "%zu", i);
+        cairo_move_to(c, xAt(i) - 4, kTop + kPlotHeight + 16);
+        cairo_show_text(c, label);
+    }
+    cairo_move_to(c, kLeft + kPlotWidth / 2 - 20, kTop + kPlotHeight + 36);
+    cairo_show_text(c, "frame");
+    cairo_move_to(c, 8, kTop + kPlotHeight / 2);
+    cairo_show_text(c, "dB");
+    cairo_rectangle(c, kLeft, kTop, kPlotWidth, kPlotHeight);
+    cairo_stroke(c);
+    for (size_t n = 0; n < series.size(); ++n) {
+        const Series& s = series[n];
+        cairo_set_source_rgb(c, s.red, s.green, s.blue);
+        cairo_set_line_width(c, 2);
+        const double dash[] = {6, 4};
+        cairo_set_dash(c, dash, s.dashed ? 2 : 0, 0);
+        bool drawing = false;
+        for (size_t i = 0; i < s.values.size(); ++i) {
+            if (!std::isfinite(s.values[i])) {
+                drawing = false;
+                continue;
+            }
+            if (drawing) {
+                cairo_line_to(c, xAt(i), yAt(s.values[i]));
+            } else {
+                cairo_move_to(c, xAt(i), yAt(s.values[i]));
+                drawing = true;
+            }
+            if (s.values.size() == 1) {
+                cairo_arc(c, xAt(i), yAt(s.values[i]), 3, 0, 6.283185307179586);
+            }
+        }
+        cairo_stroke(c);
+        cairo_set_dash(c, nullptr, 0, 0);
+        const double y = kTop + 14 + 22.0 * static_cast<double>(n);
+        cairo_move_to(c, kLeft + kPlotWidth + 16, y - 4);
+        cairo_line_to(c, kLeft + kPlotWidth + 40, y - 4);
+        cairo_set_dash(c, dash, s.dashed ? 2 : 0, 0);
+        cairo_stroke(c);
+        cairo_set_dash(c, nullptr, 0, 0);
+        cairo_set_source_rgb(c, 0, 0, 0);
+        cairo_move_to(c, kLeft + kPlotWidth + 46, y);
+        cairo_show_text(c, s.name.c_str());
+    }
+    cr.reset();
+    return Commit(surface.get(), path, error);
+}
+
+}  // namespace pelorix::tools
