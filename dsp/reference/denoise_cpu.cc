@@ -6,10 +6,6 @@
 #include <new>
 
 #include "common/thread/thread_pool.h"
-#ifdef DN_DEV_TIMING
-#include <chrono>
-#include <cstdio>
-#endif
 
 namespace pelorix::reference {
 
@@ -38,7 +34,7 @@ bool DenoiseState::Allocate(int width, int height) {
     hasHistory = false;
     return AllocateUncleared(acc[0], samples) && AllocateUncleared(acc[1], samples) &&
            AllocateUncleared(age[0], blocks) && AllocateUncleared(age[1], blocks) &&
-           AllocateUncleared(lum[0], blocks) && AllocateUncleared(lum[1], blocks) &&
+           AllocateUncleared(lum, blocks) && AllocateUncleared(lumWarp, blocks) &&
            AllocateUncleared(lumCur, blocks) && AllocateUncleared(mv, motion) &&
            AllocateUncleared(sad, motion);
 }
@@ -55,7 +51,7 @@ bool IsSceneCut(const int32_t* sad, int count, uint32_t noiseSad) {
 // One stage of the filter over `rows` rows (of blocks or motion blocks),
 // split into equal bands, one per worker.
 struct CpuDenoiser::Stage {
-    enum Kind { kInputLuma, kMotion, kTemporal, kSpatial } kind;
+    enum Kind { kInputLuma, kMotion, kWarp, kTemporal, kSpatial } kind;
     int rows;
     int workers;
     CpuDenoiser* self;
@@ -69,7 +65,7 @@ struct CpuDenoiser::Stage {
         s.Rows(begin, end, index);
     }
 
-    void Rows(int begin, int end, int worker) const {
+    PELORIX_DN_CLONES void Rows(int begin, int end, int worker) const {
         DenoiseState& st = self->mState;
         const int32_t* prm = self->mTables.Params();
         const uint16_t* fwd = self->mTables.Forward();
@@ -85,15 +81,19 @@ struct CpuDenoiser::Stage {
                     break;
                 case kMotion:
                     for (int x = 0; x < prm[DN_P_MBW]; ++x) {
-                        dn_motion_search(st.lumCur.get(), st.lum[prev].get(), prm, st.mv.get(), st.sad.get(),
-                                         x, y);
+                        dn_motion_search(st.lumCur.get(), st.lum.get(), prm, st.mv.get(), st.sad.get(), x, y);
+                    }
+                    break;
+                case kWarp:
+                    for (int x = 0; x < bw; ++x) {
+                        dn_warp_block(st.acc[prev].get(), st.age[prev].get(), st.mv.get(), prm,
+                                      st.acc[next].get(), st.lumWarp.get(), st.age[next].get(), x, y);
                     }
                     break;
                 case kTemporal:
                     for (int x = 0; x < bw; ++x) {
-                        dn_temporal_block(input, fwd, st.lumCur.get(), st.acc[prev].get(), st.lum[prev].get(),
-                                          st.age[prev].get(), st.mv.get(), prm, st.acc[next].get(),
-                                          st.lum[next].get(), st.age[next].get(), x, y);
+                        dn_temporal_block(input, fwd, st.lumCur.get(), st.lumWarp.get(), prm,
+                                          st.acc[next].get(), st.lum.get(), st.age[next].get(), x, y);
                     }
                     break;
                 case kSpatial:
@@ -116,7 +116,7 @@ void CpuDenoiser::SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) 
     const int bh = prm[DN_P_BH];
     const int next = 1 - mState.current;
     const uint16_t* acc = mState.acc[next].get();
-    const uint16_t* lum = mState.lum[next].get();
+    const uint16_t* lum = mState.lum.get();
     const uint8_t* age = mState.age[next].get();
     constexpr int r = DN_SPATIAL_RADIUS;
     if (by < r || by + r >= bh || bw < 2 * r + 1) {
@@ -217,14 +217,7 @@ bool CpuDenoiser::Init(int width, int height, const DenoiseSettings& settings, i
 
 void CpuDenoiser::RunStage(Stage& stage) {
     stage.workers = std::max(1, std::min(mWorkers, stage.rows));
-#ifdef DN_DEV_TIMING
-    auto t0 = std::chrono::steady_clock::now();
-#endif
     MThreadRunTasksAndWait(mPool, 0, stage.workers, &Stage::Run, &stage);
-#ifdef DN_DEV_TIMING
-    fprintf(stderr, "stage %d %.3f ms\n", (int)stage.kind,
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-#endif
 }
 
 void CpuDenoiser::Process(const uint16_t* input, uint16_t* output, int32_t intK, int32_t intB, int bitDepth) {
@@ -242,6 +235,10 @@ void CpuDenoiser::Process(const uint16_t* input, uint16_t* output, int32_t intK,
     mTables.SetRestart(restart);
     mLastRestart = restart;
     stage.rows = prm[DN_P_BH];
+    if (!restart) {
+        stage.kind = Stage::kWarp;
+        RunStage(stage);
+    }
     stage.kind = Stage::kTemporal;
     RunStage(stage);
     stage.kind = Stage::kSpatial;

@@ -13,18 +13,27 @@ namespace pelorix {
 struct MThreadPool;
 }
 
+// The stages' loops in a second build for AVX2 where the machine has it,
+// chosen when the library loads: the same integers, more of them at once.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__SANITIZE_THREAD__)
+#define PELORIX_DN_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PELORIX_DN_CLONES
+#endif
+
 namespace pelorix::reference {
 
 // The state a stream carries from frame to frame, in the layout the
 // integer filters read. Both execution paths fill it the same way.
 struct DenoiseState {
-    std::unique_ptr<uint16_t[]> acc[2];  // W x H VST samples
-    std::unique_ptr<uint8_t[]> age[2];   // BW x BH ages, eighths of a frame
-    std::unique_ptr<uint16_t[]> lum[2];  // BW x BH block lumas of acc
-    std::unique_ptr<uint16_t[]> lumCur;  // BW x BH block lumas of the input
-    std::unique_ptr<int32_t[]> mv;       // motion vector per motion block
-    std::unique_ptr<int32_t[]> sad;      // its SAD
-    int current = 0;                     // index of the history accumulator
+    std::unique_ptr<uint16_t[]> acc[2];   // W x H VST samples: history and the one being made
+    std::unique_ptr<uint8_t[]> age[2];    // BW x BH ages, eighths of a frame, beside acc
+    std::unique_ptr<uint16_t[]> lum;      // BW x BH block lumas of the history
+    std::unique_ptr<uint16_t[]> lumWarp;  // BW x BH block lumas of the history moved onto the frame
+    std::unique_ptr<uint16_t[]> lumCur;   // BW x BH block lumas of the input
+    std::unique_ptr<int32_t[]> mv;        // motion vector per motion block
+    std::unique_ptr<int32_t[]> sad;       // its SAD
+    int current = 0;                      // index of the history accumulator
     bool hasHistory = false;
 
     bool Allocate(int width, int height);
@@ -56,6 +65,11 @@ class CpuDenoiser {
     void Restart() { mState.hasHistory = false; }
 
     int Workers() const { return mWorkers; }
+    // The tables and the state, for the GPU path of the same stream, which
+    // runs on the same integers and the same state memory.
+    DenoiseTables& Tables() { return mTables; }
+    DenoiseState& State() { return mState; }
+    void SetLastRestart(bool restart) { mLastRestart = restart; }
     bool LastFrameRestarted() const { return mLastRestart; }
 
   private:
@@ -67,7 +81,7 @@ class CpuDenoiser {
         std::unique_ptr<uint32_t[]> sums;   // 5 x BW: weight, then the four phases
         std::unique_ptr<int32_t[]> centre;  // 3 x BW: luma, rinv, rlim of each block
     };
-    void SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) const;
+    PELORIX_DN_CLONES void SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) const;
 
     std::unique_ptr<SpatialScratch[]> mScratch;
     int mWidth = 0;

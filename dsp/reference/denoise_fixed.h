@@ -42,6 +42,14 @@ typedef uint8_t dn_u8;
 #define DN_MB (1 << DN_MB_LOG2)
 /* Largest motion search radius, in blocks. */
 #define DN_MAX_RADIUS 4
+#define DN_SEARCH_SIDE (2 * DN_MAX_RADIUS + 1)
+/* Motion vectors are kept in sixteenths of a block, packed into one int32. */
+#define DN_MV_LOG2 4
+#define DN_MV_FRAC (1 << DN_MV_LOG2)
+#define DN_MV_BIAS 1024
+#define DN_MV_PACK(x8, y8) ((((y8) + DN_MV_BIAS) << 11) | ((x8) + DN_MV_BIAS))
+#define DN_MV_X(v) (((v)&0x7FF) - DN_MV_BIAS)
+#define DN_MV_Y(v) ((((v) >> 11) & 0x7FF) - DN_MV_BIAS)
 /* Ages are kept in eighths of a frame; a uint8 holds up to 31 7/8 frames. */
 #define DN_AGE_ONE 8
 #define DN_AGE_TABLE 256
@@ -90,7 +98,10 @@ typedef uint8_t dn_u8;
 #define DN_P_Z1L (DN_P_Z1R + DN_AGE_TABLE)   /* 4 deviations of the summed difference, + 1 */
 #define DN_P_Z2R (DN_P_Z1L + DN_AGE_TABLE)   /* 2^20 / sd[a] */
 #define DN_P_Z2L (DN_P_Z2R + DN_AGE_TABLE)   /* end of the absolute-difference ramp, + 1 */
-#define DN_P_COUNT (DN_P_Z2L + DN_AGE_TABLE)
+/* cubic[16][4]: Catmull-Rom weights (Q7, each row sums to 128) of the
+ * sixteenth-block phases 0..15, for the taps at -1, 0, +1, +2 blocks. */
+#define DN_P_CUBIC (DN_P_Z2L + DN_AGE_TABLE)
+#define DN_P_COUNT (DN_P_CUBIC + 4 * 16)
 
 /* Absolute-difference ramp of the motion test, sixteenths of sd: nine
  * differences have mean 7.2 sd and deviation 1.8 sd; trust falls from two
@@ -153,11 +164,31 @@ DN_FN dn_u16 dn_input_luma(const DN_G dn_u16* in, const DN_G dn_u16* fwd, const 
     return (dn_u16)s;
 }
 
+/* Sub-block offset of the least cost from its two neighbours on one axis,
+ * in DN_MV_FRAC-ths of a block (at most half a block either way): the
+ * equiangular fit, as a SAD around its minimum is a V rather than a
+ * parabola. 0 when the costs do not rise on both sides. */
+DN_FN dn_i32 dn_subpel(dn_u32 minus, dn_u32 centre, dn_u32 plus) {
+    const dn_i32 m = (dn_i32)(minus > 0x3FFFFFFu ? 0x3FFFFFFu : minus);
+    const dn_i32 c = (dn_i32)(centre > 0x3FFFFFFu ? 0x3FFFFFFu : centre);
+    const dn_i32 p = (dn_i32)(plus > 0x3FFFFFFu ? 0x3FFFFFFu : plus);
+    const dn_i32 den = (m > p ? m : p) - c;
+    if (den <= 0) {
+        return 0;
+    }
+    /* (DN_MV_FRAC / 2) (m - p) / den, rounded half away from zero; the operands'
+     * clamp keeps it in 32 bits. */
+    const dn_i32 num = (DN_MV_FRAC / 2) * (m - p);
+    const dn_i32 q = num >= 0 ? (2 * num + den) / (2 * den) : -((2 * -num + den) / (2 * den));
+    return dn_clamp(q, -DN_MV_FRAC / 2, DN_MV_FRAC / 2);
+}
+
 /*
  * Motion search of one motion block against the history luma: the integer
  * block vector within the radius with the least SAD plus lambda per unit of
- * vector length (so noise alone does not move the vector off zero). Writes
- * the vector packed as (dy + 128) << 8 | (dx + 128) and its cost in sad[].
+ * vector length (so noise alone does not move the vector off zero), refined
+ * to sixteenths of a block from the neighbouring costs on each axis. Writes the vector (DN_MV_PACK) and its
+ * cost in sad[].
  */
 DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, const DN_G dn_i32* prm,
                             DN_G dn_i32* mv, DN_G dn_i32* sad, dn_i32 mbx, dn_i32 mby) {
@@ -171,6 +202,7 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
     const dn_i32 y1 = y0 + DN_MB < bh ? y0 + DN_MB : bh;
     /* Inside the frame by the radius, the shifted rows need no clamping. */
     const int inside = x0 - radius >= 0 && x1 + radius <= bw && y0 - radius >= 0 && y1 + radius <= bh;
+    dn_u32 grid[DN_SEARCH_SIDE * DN_SEARCH_SIDE];
     dn_u32 best = 0xFFFFFFFFu;
     dn_i32 bestX = 0;
     dn_i32 bestY = 0;
@@ -192,6 +224,7 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
                     }
                 }
             }
+            grid[(dy + DN_MAX_RADIUS) * DN_SEARCH_SIDE + (dx + DN_MAX_RADIUS)] = s;
             /* Ties keep the earlier candidate; the scan order is the same on every path. */
             if (s < best) {
                 best = s;
@@ -200,24 +233,106 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
             }
         }
     }
+    const dn_i32 at = (bestY + DN_MAX_RADIUS) * DN_SEARCH_SIDE + (bestX + DN_MAX_RADIUS);
+    dn_i32 fx = 0;
+    dn_i32 fy = 0;
+    if (bestX > -radius && bestX < radius) {
+        fx = dn_subpel(grid[at - 1], best, grid[at + 1]);
+    }
+    if (bestY > -radius && bestY < radius) {
+        fy = dn_subpel(grid[at - DN_SEARCH_SIDE], best, grid[at + DN_SEARCH_SIDE]);
+    }
     const dn_i32 index = mby * prm[DN_P_MBW] + mbx;
-    mv[index] = ((bestY + 128) << 8) | (bestX + 128);
+    mv[index] = DN_MV_PACK(bestX * DN_MV_FRAC + fx, bestY * DN_MV_FRAC + fy);
     sad[index] = (dn_i32)(best > 0x7FFFFFFFu ? 0x7FFFFFFFu : best);
 }
 
+/* One phase of the history at a block position given in sixteenths: the
+ * Catmull-Rom interpolation over 4 x 4 blocks (same phase), in Q14 before
+ * rounding, clamped to the VST range. `phase` is the sample's offset in its
+ * block (0, 1, w, w + 1). */
+DN_FN dn_i32 dn_history_sample(const DN_G dn_u16* acc, const DN_G dn_i32* prm, dn_i32 ix, dn_i32 iy,
+                               dn_i32 fx, dn_i32 fy, dn_i32 phase, int inside) {
+    const dn_i32 w = prm[DN_P_WIDTH];
+    const dn_i32 bw = prm[DN_P_BW];
+    const dn_i32 bh = prm[DN_P_BH];
+    const DN_G dn_i32* wx = prm + DN_P_CUBIC + 4 * fx;
+    const DN_G dn_i32* wy = prm + DN_P_CUBIC + 4 * fy;
+    dn_i32 sum = 0;
+    for (dn_i32 j = 0; j < 4; ++j) {
+        const dn_i32 y = inside ? iy + j - 1 : dn_clamp(iy + j - 1, 0, bh - 1);
+        const DN_G dn_u16* row = acc + 2 * y * w + phase;
+        dn_i32 r = 0;
+        for (dn_i32 i = 0; i < 4; ++i) {
+            const dn_i32 x = inside ? ix + i - 1 : dn_clamp(ix + i - 1, 0, bw - 1);
+            r += wx[i] * (dn_i32)row[2 * x];
+        }
+        sum += wy[j] * r;
+    }
+    return dn_clamp((sum + (1 << 13)) >> 14, 0, prm[DN_P_VST_TOP]);
+}
+
 /*
- * Recursive temporal filter of one block. The history block the motion
- * vector points at is trusted as far as the local difference against it is
+ * First half of the temporal filter: the history moved onto the current
+ * frame. Each block takes the history where its motion block's vector points,
+ * at sixteenth-block precision (the four phases interpolated from their own
+ * phase), the age of the nearest history block, and the luma of the moved
+ * samples.
+ */
+DN_FN void dn_warp_block(const DN_G dn_u16* accPrev, const DN_G dn_u8* agePrev, const DN_G dn_i32* mv,
+                         const DN_G dn_i32* prm, DN_G dn_u16* accWarp, DN_G dn_u16* lumWarp,
+                         DN_G dn_u8* ageWarp, dn_i32 bx, dn_i32 by) {
+    const dn_i32 w = prm[DN_P_WIDTH];
+    const dn_i32 bw = prm[DN_P_BW];
+    const dn_i32 bh = prm[DN_P_BH];
+    const dn_i32 v = mv[(by >> DN_MB_LOG2) * prm[DN_P_MBW] + (bx >> DN_MB_LOG2)];
+    const dn_i32 pxf = bx * DN_MV_FRAC + DN_MV_X(v);
+    const dn_i32 pyf = by * DN_MV_FRAC + DN_MV_Y(v);
+    /* Arithmetic shifts: floor for positions left of or above the frame too. */
+    const dn_i32 ix = pxf >> DN_MV_LOG2;
+    const dn_i32 iy = pyf >> DN_MV_LOG2;
+    const dn_i32 fx = pxf & (DN_MV_FRAC - 1);
+    const dn_i32 fy = pyf & (DN_MV_FRAC - 1);
+    const dn_i32 at = 2 * by * w + 2 * bx;
+    dn_i32 h0;
+    dn_i32 h1;
+    dn_i32 h2;
+    dn_i32 h3;
+    if (fx == 0 && fy == 0) {
+        const dn_i32 q = 2 * dn_clamp(iy, 0, bh - 1) * w + 2 * dn_clamp(ix, 0, bw - 1);
+        h0 = accPrev[q];
+        h1 = accPrev[q + 1];
+        h2 = accPrev[q + w];
+        h3 = accPrev[q + w + 1];
+    } else {
+        const int inside = ix >= 1 && iy >= 1 && ix + 2 < bw && iy + 2 < bh;
+        h0 = dn_history_sample(accPrev, prm, ix, iy, fx, fy, 0, inside);
+        h1 = dn_history_sample(accPrev, prm, ix, iy, fx, fy, 1, inside);
+        h2 = dn_history_sample(accPrev, prm, ix, iy, fx, fy, w, inside);
+        h3 = dn_history_sample(accPrev, prm, ix, iy, fx, fy, w + 1, inside);
+    }
+    accWarp[at] = (dn_u16)h0;
+    accWarp[at + 1] = (dn_u16)h1;
+    accWarp[at + w] = (dn_u16)h2;
+    accWarp[at + w + 1] = (dn_u16)h3;
+    lumWarp[by * bw + bx] = (dn_u16)(h0 + h1 + h2 + h3);
+    const dn_i32 nx = dn_clamp((pxf + DN_MV_FRAC / 2) >> DN_MV_LOG2, 0, bw - 1);
+    const dn_i32 ny = dn_clamp((pyf + DN_MV_FRAC / 2) >> DN_MV_LOG2, 0, bh - 1);
+    ageWarp[by * bw + bx] = agePrev[ny * bw + nx];
+}
+
+/*
+ * Second half: the recursive average against the moved history, in place.
+ * The moved history is trusted as far as the local difference against it is
  * explained by noise: the 3 x 3 block neighbourhood's summed difference and
- * summed absolute difference, each measured in its noise standard deviation,
- * cut the history's age down smoothly between two and four deviations. The
- * current frame then enters with weight 1 / (kept age + 1).
+ * summed absolute difference, each measured in its noise deviation, cut the
+ * history's age down smoothly between two and four deviations. The current
+ * frame then enters with weight 1 / (kept age + 1). Without history (restart)
+ * the moved history is not read at all.
  */
 DN_FN void dn_temporal_block(const DN_G dn_u16* in, const DN_G dn_u16* fwd, const DN_G dn_u16* lumCur,
-                             const DN_G dn_u16* accPrev, const DN_G dn_u16* lumPrev,
-                             const DN_G dn_u8* agePrev, const DN_G dn_i32* mv, const DN_G dn_i32* prm,
-                             DN_G dn_u16* accNew, DN_G dn_u16* lumNew, DN_G dn_u8* ageNew, dn_i32 bx,
-                             dn_i32 by) {
+                             const DN_G dn_u16* lumWarp, const DN_G dn_i32* prm, DN_G dn_u16* acc,
+                             DN_G dn_u16* lumOut, DN_G dn_u8* age, dn_i32 bx, dn_i32 by) {
     const dn_i32 w = prm[DN_P_WIDTH];
     const dn_i32 bw = prm[DN_P_BW];
     const dn_i32 bh = prm[DN_P_BH];
@@ -227,23 +342,18 @@ DN_FN void dn_temporal_block(const DN_G dn_u16* in, const DN_G dn_u16* fwd, cons
     const dn_i32 c1 = fwd[dn_clamp(in[at + 1], 0, top)];
     const dn_i32 c2 = fwd[dn_clamp(in[at + w], 0, top)];
     const dn_i32 c3 = fwd[dn_clamp(in[at + w + 1], 0, top)];
-    dn_i32 keep = 0;
-    dn_i32 ageKept = 0;
-    dn_i32 pat = at;
+    dn_i32 p0 = c0;
+    dn_i32 p1 = c1;
+    dn_i32 p2 = c2;
+    dn_i32 p3 = c3;
+    dn_i32 ageNow = DN_AGE_ONE;
     if (prm[DN_P_RESTART] == 0) {
-        const dn_i32 v = mv[(by >> DN_MB_LOG2) * prm[DN_P_MBW] + (bx >> DN_MB_LOG2)];
-        const dn_i32 dx = (v & 0xFF) - 128;
-        const dn_i32 dy = ((v >> 8) & 0xFF) - 128;
-        const dn_i32 pbx = dn_clamp(bx + dx, 0, bw - 1);
-        const dn_i32 pby = dn_clamp(by + dy, 0, bh - 1);
-        const dn_i32 agePrevBlock = agePrev[pby * bw + pbx];
         dn_i32 sum = 0;
         dn_i32 sumAbs = 0;
-        if (bx >= 1 && by >= 1 && bx + 1 < bw && by + 1 < bh && pbx >= 1 && pby >= 1 && pbx + 1 < bw &&
-            pby + 1 < bh) {
+        if (bx >= 1 && by >= 1 && bx + 1 < bw && by + 1 < bh) {
             for (dn_i32 j = -1; j <= 1; ++j) {
                 const DN_G dn_u16* c = lumCur + (by + j) * bw + bx;
-                const DN_G dn_u16* p = lumPrev + (pby + j) * bw + pbx;
+                const DN_G dn_u16* p = lumWarp + (by + j) * bw + bx;
                 for (dn_i32 i = -1; i <= 1; ++i) {
                     const dn_i32 d = (dn_i32)c[i] - (dn_i32)p[i];
                     sum += d;
@@ -252,41 +362,31 @@ DN_FN void dn_temporal_block(const DN_G dn_u16* in, const DN_G dn_u16* fwd, cons
             }
         } else {
             for (dn_i32 j = -1; j <= 1; ++j) {
-                const dn_i32 cy = dn_clamp(by + j, 0, bh - 1);
-                const dn_i32 py = dn_clamp(pby + j, 0, bh - 1);
+                const dn_i32 y = dn_clamp(by + j, 0, bh - 1);
                 for (dn_i32 i = -1; i <= 1; ++i) {
-                    const dn_i32 cx = dn_clamp(bx + i, 0, bw - 1);
-                    const dn_i32 px = dn_clamp(pbx + i, 0, bw - 1);
-                    const dn_i32 d = (dn_i32)lumCur[cy * bw + cx] - (dn_i32)lumPrev[py * bw + px];
+                    const dn_i32 x = dn_clamp(bx + i, 0, bw - 1);
+                    const dn_i32 d = (dn_i32)lumCur[y * bw + x] - (dn_i32)lumWarp[y * bw + x];
                     sum += d;
                     sumAbs += dn_abs(d);
                 }
             }
         }
-        keep = dn_motion_keep(sum, sumAbs, agePrevBlock, prm);
-        ageKept = (agePrevBlock * keep) >> 8;
-        pat = 2 * pby * w + 2 * pbx;
+        const dn_i32 agePrevBlock = age[by * bw + bx];
+        const dn_i32 keep = dn_motion_keep(sum, sumAbs, agePrevBlock, prm);
+        ageNow = ((agePrevBlock * keep) >> 8) + DN_AGE_ONE;
+        ageNow = ageNow < prm[DN_P_AGE_LIMIT] ? ageNow : prm[DN_P_AGE_LIMIT];
+        const dn_i32 alpha = prm[DN_P_ALPHA + ageNow];
+        p0 = dn_blend(c0, acc[at], alpha);
+        p1 = dn_blend(c1, acc[at + 1], alpha);
+        p2 = dn_blend(c2, acc[at + w], alpha);
+        p3 = dn_blend(c3, acc[at + w + 1], alpha);
     }
-    dn_i32 ageNow = ageKept + DN_AGE_ONE;
-    ageNow = ageNow < prm[DN_P_AGE_LIMIT] ? ageNow : prm[DN_P_AGE_LIMIT];
-    const dn_i32 alpha = prm[DN_P_ALPHA + ageNow];
-    dn_i32 p0 = c0;
-    dn_i32 p1 = c1;
-    dn_i32 p2 = c2;
-    dn_i32 p3 = c3;
-    /* Without history the accumulator is not read at all: it holds nothing yet. */
-    if (prm[DN_P_RESTART] == 0) {
-        p0 = dn_blend(c0, accPrev[pat], alpha);
-        p1 = dn_blend(c1, accPrev[pat + 1], alpha);
-        p2 = dn_blend(c2, accPrev[pat + w], alpha);
-        p3 = dn_blend(c3, accPrev[pat + w + 1], alpha);
-    }
-    accNew[at] = (dn_u16)p0;
-    accNew[at + 1] = (dn_u16)p1;
-    accNew[at + w] = (dn_u16)p2;
-    accNew[at + w + 1] = (dn_u16)p3;
-    lumNew[by * bw + bx] = (dn_u16)(p0 + p1 + p2 + p3);
-    ageNew[by * bw + bx] = (dn_u8)ageNow;
+    acc[at] = (dn_u16)p0;
+    acc[at + 1] = (dn_u16)p1;
+    acc[at + w] = (dn_u16)p2;
+    acc[at + w + 1] = (dn_u16)p3;
+    lumOut[by * bw + bx] = (dn_u16)(p0 + p1 + p2 + p3);
+    age[by * bw + bx] = (dn_u8)ageNow;
 }
 
 /*

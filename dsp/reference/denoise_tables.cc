@@ -73,6 +73,18 @@ bool DenoiseTables::Init(int width, int height, int bitDepth, const DenoiseSetti
                 RoundToInt(kSpatialPeak * std::exp(-d2 / (2.0 * kSpatialSigma * kSpatialSigma)), 1, 8);
         }
     }
+    // Catmull-Rom at t = f / 16: the taps at -1, 0, +1, +2, rounded to Q7 with
+    // the centre tap taking what makes the row sum 128 (flat stays flat).
+    for (int f = 0; f < DN_MV_FRAC; ++f) {
+        const double t = static_cast<double>(f) / DN_MV_FRAC;
+        const double w[4] = {0.5 * (-t + 2 * t * t - t * t * t), 0.5 * (2 - 5 * t * t + 3 * t * t * t),
+                             0.5 * (t + 4 * t * t - 3 * t * t * t), 0.5 * (-t * t + t * t * t)};
+        int32_t* row = mParams + DN_P_CUBIC + 4 * f;
+        row[0] = static_cast<int32_t>(std::lround(128 * w[0]));
+        row[2] = static_cast<int32_t>(std::lround(128 * w[2]));
+        row[3] = static_cast<int32_t>(std::lround(128 * w[3]));
+        row[1] = 128 - row[0] - row[2] - row[3];
+    }
     mValid = false;
     Prepare(0, 0, bitDepth);
     return true;

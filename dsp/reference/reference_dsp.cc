@@ -19,6 +19,9 @@
 #include "denoise_cpu.h"
 #include "model_file.h"
 #include "pelorix/dsp_contract.h"
+#if PELORIX_REFERENCE_GPU
+#include "denoise_gpu.h"
+#endif
 
 #define DSP_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -43,6 +46,7 @@ enum : int32_t {
     kFrameTooLarge = 6,
     kBadModelFile = 7,
     kBadGeometry = 8,
+    kGpuFailed = 9,
 };
 
 #define REF_LOG(priority, fmt, ...) \
@@ -57,6 +61,10 @@ struct StreamContext {
     uint64_t framesProcessed = 0;
     ModelSettings settings;
     CpuDenoiser cpu;
+#if PELORIX_REFERENCE_GPU
+    // Declared after the pool path, whose state memory it runs on.
+    std::unique_ptr<pelorix::reference::GpuDenoiser> gpu;
+#endif
 };
 
 // A host build keeps its device tree in a folder: the library sits in
@@ -64,16 +72,18 @@ struct StreamContext {
 // <root>. The device itself is a root of "". The library is found through its
 // own address, so that symbolic links into a run's folder lead back to the
 // build tree where the model file is installed.
-std::string ModelFileOf(const char* modelPath) {
+std::string LibraryFile() {
     Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&ModelFileOf), &info) == 0 || info.dli_fname == nullptr) {
-        return modelPath;
-    }
     char resolved[PATH_MAX];
-    if (realpath(info.dli_fname, resolved) == nullptr) {
-        return modelPath;
+    if (dladdr(reinterpret_cast<void*>(&LibraryFile), &info) == 0 || info.dli_fname == nullptr ||
+        realpath(info.dli_fname, resolved) == nullptr) {
+        return std::string();
     }
-    std::string library(resolved);
+    return resolved;
+}
+
+std::string ModelFileOf(const char* modelPath) {
+    const std::string library = LibraryFile();
     const std::string lib64 = "/odm/lib64/";
     const size_t at = library.rfind(lib64);
     if (at == std::string::npos) {
@@ -82,6 +92,35 @@ std::string ModelFileOf(const char* modelPath) {
     const std::string candidate = library.substr(0, at) + modelPath;
     return access(candidate.c_str(), F_OK) == 0 ? candidate : std::string(modelPath);
 }
+
+#if PELORIX_REFERENCE_GPU
+// The kernels sit beside the library, and so does their cached binary.
+int32_t StartGpu(StreamContext& stream) {
+    if (stream.settings.path == ExecutionPath::kAuto && !pelorix::reference::GpuDenoiser::DeviceOffered()) {
+        REF_LOG(ANDROID_LOG_INFO, "running on the pool, %d workers (no GPU device offered)",
+                stream.cpu.Workers());
+        return kOk;
+    }
+    const std::string library = LibraryFile();
+    const std::string dir = library.substr(0, library.rfind('/'));
+    stream.gpu.reset(new (std::nothrow) pelorix::reference::GpuDenoiser());
+    std::string problem = "no memory for the GPU path";
+    if (stream.gpu != nullptr && stream.gpu->Init(stream.cpu, dir + "/" PELORIX_REFERENCE_KERNEL_NAME, dir,
+                                                  stream.perfLevel, problem)) {
+        REF_LOG(ANDROID_LOG_INFO, "running on the GPU runtime, kernels from %s",
+                stream.gpu->KernelSource().c_str());
+        return kOk;
+    }
+    stream.gpu.reset();
+    if (stream.settings.path == ExecutionPath::kGpu) {
+        REF_LOG(ANDROID_LOG_ERROR, "GPU path failed: %s", problem.c_str());
+        return kGpuFailed;
+    }
+    REF_LOG(ANDROID_LOG_INFO, "running on the pool, %d workers (GPU path unavailable: %s)",
+            stream.cpu.Workers(), problem.c_str());
+    return kOk;
+}
+#endif
 
 // Geometry the filters can run on: whole 2x2 cells, and a frame whose
 // sample count fits the 32-bit indices of the filters.
@@ -158,6 +197,21 @@ DSP_EXPORT int32_t QnnDspAlgoInit(void** context, const DspInitRecord* record, u
                 stream->imageHeight);
         return kOutOfMemory;
     }
+#if PELORIX_REFERENCE_GPU
+    if (stream->settings.path != ExecutionPath::kCpu) {
+        try {
+            rc = StartGpu(*stream);
+        } catch (const std::bad_alloc&) {
+            rc = kOutOfMemory;
+        }
+        if (rc != kOk) {
+            return rc;
+        }
+    } else
+#endif
+    {
+        REF_LOG(ANDROID_LOG_INFO, "running on the pool, %d workers", stream->cpu.Workers());
+    }
     *context = stream.release();
     return kOk;
 }
@@ -210,6 +264,29 @@ DSP_EXPORT int32_t QnnDspAlgoProcess(void* context, const DspProcessRequest* req
         REF_LOG(ANDROID_LOG_ERROR, "input and output overlap");
         return kBadArgument;
     }
+#if PELORIX_REFERENCE_GPU
+    if (stream->gpu != nullptr) {
+        std::string problem;
+        bool ok = false;
+        try {
+            ok = stream->gpu->Process(input, request->inputFD, request->inputSize, output, request->outputFD,
+                                      request->outputSize, request->intK, request->intB, request->rawBitWidth,
+                                      problem);
+        } catch (const std::bad_alloc&) {
+            problem = "out of memory";
+        }
+        if (ok) {
+            ++stream->framesProcessed;
+            return kOk;
+        }
+        // The device's state is lost with it: the pool path starts afresh.
+        REF_LOG(ANDROID_LOG_ERROR, "GPU path failed mid-stream (%s): the stream goes on on the pool",
+                problem.c_str());
+        stream->gpu.reset();
+        stream->cpu.Restart();
+        return kGpuFailed;
+    }
+#endif
     stream->cpu.Process(input, output, request->intK, request->intB, request->rawBitWidth);
     ++stream->framesProcessed;
     return kOk;

@@ -3,7 +3,8 @@
 // here: it finds the context's platform and forwards to that platform's
 // extension function, or reports CL_INVALID_OPERATION when there is none.
 
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "platform/opencl.h"
 
@@ -19,9 +20,14 @@ extern "C" cl_int clSetPerfHintQCOM(cl_context context, cl_perf_hint perfHint) {
     if (devicesSize < sizeof(cl_device_id)) {
         return CL_INVALID_CONTEXT;
     }
-    std::vector<cl_device_id> devices(devicesSize / sizeof(cl_device_id));
-    status = clGetContextInfo(context, CL_CONTEXT_DEVICES, devices.size() * sizeof(cl_device_id),
-                              devices.data(), nullptr);
+    // A C entry point: a failed allocation is a status, not an exception.
+    const size_t count = devicesSize / sizeof(cl_device_id);
+    std::unique_ptr<cl_device_id[]> devices(new (std::nothrow) cl_device_id[count]);
+    if (devices == nullptr) {
+        return CL_OUT_OF_HOST_MEMORY;
+    }
+    status =
+        clGetContextInfo(context, CL_CONTEXT_DEVICES, count * sizeof(cl_device_id), devices.get(), nullptr);
     if (status != CL_SUCCESS) {
         return status;
     }

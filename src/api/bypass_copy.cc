@@ -23,8 +23,9 @@ void DumpFrame(const char* prefix, uint64_t frameIndex, const void* data, uint64
         return;
     }
     // The file utilities count in 32 bits; a frame of 2^31 bytes or more is
-    // not dumped rather than dumped short.
+    // not dumped rather than dumped short, and the user who asked is told.
     if (byteCount > 0x7FFFFFFF) {
+        PLOGE("frame of %" PRIu64 " bytes is too large to dump to %s", byteCount, path);
         return;
     }
     WriteFile(path, data, static_cast<int>(byteCount));
@@ -35,13 +36,14 @@ void DumpFrame(const char* prefix, uint64_t frameIndex, const void* data, uint64
 Result memcpyBypass(const PelorixProcessParam* param, int32_t width, int32_t height) {
     ibuf* input = param->inputIbuf;
     ibuf* output = param->outputIbuf;
-    // A missing entry is treated like a missing address: in bypass nothing
-    // else has looked at the buffer objects.
+    // A missing entry (getAddr or getSize) is treated like a missing address:
+    // in bypass nothing else has looked at the buffer objects.
     void* inputAddr = (input != nullptr && input->getAddr != nullptr) ? input->getAddr(input) : nullptr;
     void* outputAddr = (inputAddr != nullptr && output != nullptr && output->getAddr != nullptr)
                            ? output->getAddr(output)
                            : nullptr;
-    if (inputAddr == nullptr || outputAddr == nullptr) {
+    if (inputAddr == nullptr || outputAddr == nullptr || input->getSize == nullptr ||
+        output->getSize == nullptr) {
         PLOGE("Preprocess parameters have one or more nullptr");
         return RC_NullPointer;
     }
@@ -52,8 +54,8 @@ Result memcpyBypass(const PelorixProcessParam* param, int32_t width, int32_t hei
     // Nothing upstream bounds the byte count by the buffers themselves (in
     // bypass it comes straight from the init record), so check it here rather
     // than copy or dump past either buffer.
-    const uint32_t inputSize = input->getSize != nullptr ? input->getSize(input) : 0;
-    const uint32_t outputSize = output->getSize != nullptr ? output->getSize(output) : 0;
+    const uint32_t inputSize = input->getSize(input);
+    const uint32_t outputSize = output->getSize(output);
     if (byteCount > inputSize || byteCount > outputSize) {
         PLOGE("frame of %" PRIu64 " bytes does not fit the buffers: inputSize = %u, outputSize = %u",
               byteCount, inputSize, outputSize);

@@ -1,9 +1,9 @@
 #include "common/switches.h"
 
-#include <sched.h>
 #include <strings.h>
 
 #include <cstdint>
+#include <mutex>
 
 #include "common/log.h"
 #include "platform/platform.h"
@@ -71,21 +71,19 @@ AlgoSwitches* GetAlgoSwitches() {
         return &gAlgoSwitches;
     }
     // Streams may start on several threads at once. One first call reads the
-    // properties and publishes the three modes together; the others wait for
-    // it, so no handle can meet a mode other than the one its init saw, even
-    // if a property changes meanwhile.
-    static std::atomic<bool> reading{false};
-    bool expected = false;
-    if (reading.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+    // properties and publishes the three modes together; the others block
+    // until it has, so no handle can meet a mode other than the one its init
+    // saw, even if a property changes meanwhile. They block rather than spin:
+    // a real-time waiter spinning on the reader's CPU would never let a
+    // lower-priority reader finish.
+    static std::mutex reading;
+    std::lock_guard<std::mutex> lock(reading);
+    if (!gAlgoSwitches.loaded.load(std::memory_order_relaxed)) {
         for (AlgoSwitchEntry* entry :
              {&gAlgoSwitches.dumpInOut, &gAlgoSwitches.bypassAlgo, &gAlgoSwitches.bypassModel}) {
             entry->enabled.store(HasSetProperty(entry->name.c_str()), std::memory_order_relaxed);
         }
         gAlgoSwitches.loaded.store(true, std::memory_order_release);
-    } else {
-        while (!gAlgoSwitches.loaded.load(std::memory_order_acquire)) {
-            sched_yield();
-        }
     }
     return &gAlgoSwitches;
 }

@@ -1,6 +1,7 @@
 #include "opencl/cl_mem.h"
 
 #include <cstdint>
+#include <new>
 
 #include "common/log.h"
 
@@ -51,7 +52,13 @@ SharedClMem MakeSharedClMem(cl_mem mem) {
     if (mem == nullptr) {
         return SharedClMem();
     }
-    return SharedClMem(mem, [](cl_mem released) { clReleaseMemObject(released); });
+    try {
+        return SharedClMem(mem, [](cl_mem released) { clReleaseMemObject(released); });
+    } catch (const std::bad_alloc&) {
+        // The holder released the object when its count could not be had.
+        PLOGE("failed to alloc shared holder, mem = %p", static_cast<void*>(mem));
+        return SharedClMem();
+    }
 }
 
 int GetChannelCount(cl_channel_order channelOrder) {
@@ -96,9 +103,16 @@ cl_mem OpenCLHandle::CreateClMemQCOM(cl_context context, const void* ptr, int fd
 
 SharedClMem ClMemCache::GetSharedPtrClMem(ibuf* buffer, cl_context context,
                                           const CreateClMemFn& createClMem) {
-    {
-        std::lock_guard<std::mutex> lock(mCacheMutex);
-        mBaseClMems[context];
+    // Only the cache's map entries need memory here; without it nothing is
+    // cached and every object this call made is released again.
+    try {
+        {
+            std::lock_guard<std::mutex> lock(mCacheMutex);
+            mBaseClMems[context];
+        }
+    } catch (const std::bad_alloc&) {
+        PLOGE("failed to alloc cache entry, mContext = %p", static_cast<void*>(context));
+        return SharedClMem();
     }
     const int fd = buffer->getShareFd(buffer);
 
@@ -128,6 +142,9 @@ SharedClMem ClMemCache::GetSharedPtrClMem(ibuf* buffer, cl_context context,
             return SharedClMem();
         }
         base = MakeSharedClMem(created);
+        if (base == nullptr) {
+            return SharedClMem();
+        }
         isNew = true;
     }
 
@@ -139,19 +156,24 @@ SharedClMem ClMemCache::GetSharedPtrClMem(ibuf* buffer, cl_context context,
     region.origin = offset;
     region.size = buffer->getSize(buffer);
     cl_int status = 0;
-    cl_mem sub =
-        clCreateSubBuffer(base.get(), CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &region, &status);
+    ClMem sub(
+        clCreateSubBuffer(base.get(), CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &region, &status));
     if (sub == nullptr || status != 0) {
-        PLOGE("clImportMemoryARM failed! subClMem = %p, status = %s, mContext = %p", static_cast<void*>(sub),
-              OpenCLHandle::GetClErrorName(status), static_cast<void*>(context));
-        ClMem discarded(sub);
+        PLOGE("clImportMemoryARM failed! subClMem = %p, status = %s, mContext = %p",
+              static_cast<void*>(sub.get()), OpenCLHandle::GetClErrorName(status),
+              static_cast<void*>(context));
         return SharedClMem();
     }
     if (isNew) {
-        std::lock_guard<std::mutex> lock(mCacheMutex);
-        mBaseClMems[context][static_cast<uint32_t>(fd)] = base;
+        try {
+            std::lock_guard<std::mutex> lock(mCacheMutex);
+            mBaseClMems[context][static_cast<uint32_t>(fd)] = base;
+        } catch (const std::bad_alloc&) {
+            PLOGE("failed to alloc cache entry, mContext = %p, fd = %d", static_cast<void*>(context), fd);
+            return SharedClMem();
+        }
     }
-    return MakeSharedClMem(sub);
+    return MakeSharedClMem(sub.release());
 }
 
 SharedClMem GetImage2DSharedPtrClMem(const SharedClMem& buffer, unsigned int width, unsigned int height,

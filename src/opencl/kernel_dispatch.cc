@@ -1,4 +1,7 @@
 #include <cstdint>
+#include <new>
+#include <unordered_set>
+#include <utility>
 
 #include "common/log.h"
 #include "common/timed_section.h"
@@ -42,6 +45,18 @@ Result OpenCLHandle::Call(const std::string& name, const KernelWorkSize* workSiz
         PLOGE("failed to find program for %s", mCurrentFile.c_str());
         return RC_Error;
     }
+
+    // Once a kernel is queued its event must be kept, so the room for it is
+    // made first: a node of its own and a set that takes it without growing.
+    std::unordered_set<ClEvent> staged;
+    try {
+        mEvents.reserve(mEvents.size() + 1);
+        staged.emplace(nullptr);
+    } catch (const std::bad_alloc&) {
+        PLOGE("failed to alloc event of kernel %s", name.c_str());
+        return RC_Error;
+    }
+    auto eventNode = staged.extract(staged.begin());
 
     cl_int status = CL_SUCCESS;
     TimedSection create("Call", "clCreateKernel");
@@ -91,7 +106,8 @@ Result OpenCLHandle::Call(const std::string& name, const KernelWorkSize* workSiz
     {
         TimedSection flush("Call", "clFlush");
         // The set owns the event from here; the local copy stays usable until Finish.
-        mEvents.insert(ClEvent(event));
+        eventNode.value().reset(event);
+        mEvents.insert(std::move(eventNode));
         status = clFlush(mCommandQueue.get());
         if (status != CL_SUCCESS) {
             flush.End();

@@ -1,8 +1,8 @@
 #include "opencl/opencl_handle.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
-#include <vector>
 
 #include "common/log.h"
 
@@ -109,8 +109,12 @@ Result OpenCLHandle::Init(bool enableProfiling) {
         PLOGE("clGetPlatformIDs error = %s", GetClErrorName(status));
         return RC_Error;
     }
-    std::vector<cl_platform_id> platforms(count, nullptr);
-    status = clGetPlatformIDs(count, platforms.data(), nullptr);
+    std::unique_ptr<cl_platform_id[]> platforms(new (std::nothrow) cl_platform_id[count]());
+    if (platforms == nullptr) {
+        PLOGE("failed to alloc platforms, count = %u", count);
+        return RC_Error;
+    }
+    status = clGetPlatformIDs(count, platforms.get(), nullptr);
     if (status != CL_SUCCESS) {
         PLOGE("clGetPlatformIDs error = %s", GetClErrorName(status));
         return RC_Error;
@@ -118,7 +122,8 @@ Result OpenCLHandle::Init(bool enableProfiling) {
 
     // The first GPU of the first platform that has one.
     cl_platform_id platform = nullptr;
-    for (cl_platform_id candidate : platforms) {
+    for (cl_uint i = 0; i < count; ++i) {
+        cl_platform_id candidate = platforms[i];
         cl_uint devices = 0;
         status = clGetDeviceIDs(candidate, CL_DEVICE_TYPE_GPU, 0, nullptr, &devices);
         if (status != CL_SUCCESS || devices == 0) {

@@ -73,6 +73,12 @@ class OpenCLHandle {
     int32_t Vendor() const { return mVendor; }
     bool ProfilingEnabled() const { return mProfiling; }
     const std::string& CurrentFile() const { return mCurrentFile; }
+    // The program built from `path`, or null; owned by the handle. A caller
+    // that keeps kernels in a binary cache reads them from it.
+    cl_program Program(const std::string& path) const {
+        const auto found = mPrograms.find(path);
+        return found != mPrograms.end() ? found->second.get() : nullptr;
+    }
     size_t EventCount() const { return mEvents.size(); }
     uint64_t MaxComputeUnits() const { return mMaxComputeUnits; }
     uint64_t MaxWorkGroupSize() const { return mMaxWorkGroupSize; }

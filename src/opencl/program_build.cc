@@ -26,27 +26,45 @@ Result OpenCLHandle::BuildCLFile(const std::string& path) {
         return RC_InvalidArgument;
     }
     std::lock_guard<std::mutex> lock(mMutex);
-    const std::string file = path;
-    if (mBuiltFiles.count(file) != 0) {
+    // The path copies, the source text and the containers' entries need
+    // memory; a build that cannot have it fails like any other build and
+    // leaves the handle as it was.
+    try {
+        const std::string file = path;
+        if (mBuiltFiles.count(file) != 0) {
+            // Built before: its program becomes current again, without a rebuild.
+            std::string current = file;
+            mCurrentFile.swap(current);
+            return RC_OK;
+        }
+        if (EndsWith(file, ".cl", 3)) {
+            if (BuildSource(file) != RC_OK) {
+                PLOGE("failed to build opencl kernel from source");
+                return RC_InvalidArgument;
+            }
+        } else if (EndsWith(file, ".bin", 4)) {
+            if (BuildBinary(file) != RC_OK) {
+                PLOGE("failed to build opencl kernel from binary");
+                return RC_InvalidArgument;
+            }
+        } else {
+            PLOGE("invalid opencl file = %s", file.c_str());
+            return RC_InvalidArgument;
+        }
+        try {
+            std::string current = file;
+            mBuiltFiles.insert(file);
+            mCurrentFile.swap(current);
+        } catch (const std::bad_alloc&) {
+            // A program the handle cannot count as built is not kept either.
+            mPrograms.erase(file);
+            throw;
+        }
         return RC_OK;
-    }
-    if (EndsWith(file, ".cl", 3)) {
-        if (BuildSource(file) != RC_OK) {
-            PLOGE("failed to build opencl kernel from source");
-            return RC_InvalidArgument;
-        }
-    } else if (EndsWith(file, ".bin", 4)) {
-        if (BuildBinary(file) != RC_OK) {
-            PLOGE("failed to build opencl kernel from binary");
-            return RC_InvalidArgument;
-        }
-    } else {
-        PLOGE("invalid opencl file = %s", file.c_str());
+    } catch (const std::bad_alloc&) {
+        PLOGE("failed to alloc for opencl file = %s", path.c_str());
         return RC_InvalidArgument;
     }
-    mCurrentFile = file;
-    mBuiltFiles.insert(file);
-    return RC_OK;
 }
 
 Result OpenCLHandle::BuildSource(const std::string& path) {

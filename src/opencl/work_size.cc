@@ -77,9 +77,16 @@ Result OpenCLHandle::SetPerfHint(int32_t level) {
         PLOGW("no implement");
         return RC_OK;
     }
-    const auto& levels = PerfHintLevels();
-    const auto found = levels.find(level);
-    if (found == levels.end()) {
+    // A table that cannot be built now is built by a later call.
+    const std::map<int32_t, cl_perf_hint>* levels = nullptr;
+    try {
+        levels = &PerfHintLevels();
+    } catch (const std::bad_alloc&) {
+        PLOGE("failed to alloc perf levels");
+        return RC_Error;
+    }
+    const auto found = levels->find(level);
+    if (found == levels->end()) {
         PLOGE("invalid perf level = %d", level);
         return RC_InvalidArgument;
     }

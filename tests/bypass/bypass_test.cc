@@ -1,4 +1,6 @@
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -189,16 +191,19 @@ TEST_F(BypassTest, RefusedFramesCopyAndDumpNothing) {
         kNullInputAddr,
         kNullOutputAddr,
         kNoGetAddr,
+        kNoInputGetSize,
+        kNoOutputGetSize,
         kSmallInput,
         kSmallOutput
     };
     const struct {
         Fault fault;
         const char* code;
-    } cases[] = {{kNullInput, "RC_NullPointer"},     {kNullOutput, "RC_NullPointer"},
-                 {kNullInputAddr, "RC_NullPointer"}, {kNullOutputAddr, "RC_NullPointer"},
-                 {kNoGetAddr, "RC_NullPointer"},     {kSmallInput, "RC_Error"},
-                 {kSmallOutput, "RC_Error"}};
+    } cases[] = {{kNullInput, "RC_NullPointer"},      {kNullOutput, "RC_NullPointer"},
+                 {kNullInputAddr, "RC_NullPointer"},  {kNullOutputAddr, "RC_NullPointer"},
+                 {kNoGetAddr, "RC_NullPointer"},      {kSmallInput, "RC_Error"},
+                 {kSmallOutput, "RC_Error"},          {kNoInputGetSize, "RC_NullPointer"},
+                 {kNoOutputGetSize, "RC_NullPointer"}};
     for (const auto& c : cases) {
         MemfdBuffer in(kFrameBytes), out(kFrameBytes);
         in.FillPattern(3);
@@ -222,6 +227,12 @@ TEST_F(BypassTest, RefusedFramesCopyAndDumpNothing) {
             case kNoGetAddr:
                 in.Table().getAddr = nullptr;
                 break;
+            case kNoInputGetSize:
+                in.Table().getSize = nullptr;
+                break;
+            case kNoOutputGetSize:
+                out.Table().getSize = nullptr;
+                break;
             case kSmallInput:
                 p.inputIbuf = small.Object();
                 break;
@@ -234,6 +245,7 @@ TEST_F(BypassTest, RefusedFramesCopyAndDumpNothing) {
         EXPECT_EQ(log.Count(std::string("memcpy failed, ret = ") + c.code), 1u) << c.fault;
         if (std::string(c.code) == "RC_NullPointer") {
             EXPECT_EQ(log.Count("Preprocess parameters have one or more nullptr"), 1u) << c.fault;
+            EXPECT_EQ(log.Count("does not fit the buffers"), 0u) << c.fault;
         }
         EXPECT_EQ(out.Data()[0], 0x55) << c.fault;
         EXPECT_EQ(small.Data()[0], 0) << c.fault;
@@ -270,6 +282,83 @@ TEST_F(BypassTest, FailedDumpIsLoggedAndTheCopyStillSucceeds) {
     const std::string src = root.DumpDirectory() + "/pelorix_src17.raw";
     EXPECT_EQ(log.Count("open file[" + src + "] Error:No such file or directory!"), 1u);
     EXPECT_EQ(log.Count("Error:No such file or directory!"), 2u) << "both dumps fail, neither fails the copy";
+}
+
+// A buffer of `size` bytes of address space over one small memfd mapped
+// again and again, so that a frame of gibibytes costs a few MiB of memory.
+class AliasedBuffer {
+  public:
+    AliasedBuffer(uint64_t size, uint8_t fill) : mSize(size) {
+        mFd = memfd_create("pelorix-aliased", MFD_CLOEXEC);
+        EXPECT_GE(mFd, 0);
+        EXPECT_EQ(ftruncate(mFd, kChunk), 0);
+        void* base = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        EXPECT_NE(base, MAP_FAILED);
+        mBase = static_cast<uint8_t*>(base);
+        for (uint64_t at = 0; at < size; at += kChunk) {
+            EXPECT_NE(mmap(mBase + at, kChunk, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, mFd, 0),
+                      MAP_FAILED);
+        }
+        std::memset(mBase, fill, kChunk);
+        mObject.table.getAddr = [](ibuf* self) -> void* { return Self(self)->mBase; };
+        mObject.table.getSize = [](ibuf* self) { return static_cast<uint32_t>(Self(self)->mSize); };
+        mObject.owner = this;
+    }
+    ~AliasedBuffer() {
+        munmap(mBase, mSize);
+        close(mFd);
+    }
+    AliasedBuffer(const AliasedBuffer&) = delete;
+    AliasedBuffer& operator=(const AliasedBuffer&) = delete;
+
+    ibuf* Object() { return &mObject.table; }
+    const uint8_t* Data() const { return mBase; }
+
+  private:
+    static constexpr uint64_t kChunk = 4 << 20;
+    struct Holder {
+        ibuf table{};
+        AliasedBuffer* owner = nullptr;
+    };
+    static AliasedBuffer* Self(ibuf* self) { return reinterpret_cast<Holder*>(self)->owner; }
+
+    uint64_t mSize;
+    int mFd = -1;
+    uint8_t* mBase = nullptr;
+    Holder mObject;
+};
+
+// The file utilities count in 32 bits: a frame of 2^31 bytes is copied but
+// not dumped, and each dump left out says why.
+TEST_F(BypassTest, FramesOfTwoGibibytesAreCopiedAndTheirDumpsRefusedWithTheSize) {
+    TempDir root;
+    props.Set("vendor.pelorix.dumpinout", "1");
+    setenv("PELORIX_DEVICE_ROOT", root.Path().c_str(), 1);
+    const std::string dir = root.Path() + "/data/vendor/camera/img/";
+    std::filesystem::create_directories(dir);
+    init.inWidth = 32768;
+    init.inHeight = 32768;  // 2 x 2^30 bytes
+    constexpr uint64_t kBytes = uint64_t{1} << 31;
+    AliasedBuffer in(kBytes, 0x5A);
+    AliasedBuffer out(kBytes, 0);
+    frame.inputIbuf = in.Object();
+    frame.outputIbuf = out.Object();
+    InitBypass();
+    LogCapture log;
+    EXPECT_EQ(PelorixAlgoProcess(handle, &frame, sizeof(frame)), 0);
+    EXPECT_EQ(out.Data()[0], 0x5A);
+    EXPECT_EQ(out.Data()[kBytes - 1], 0x5A);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    const auto errors = log.Matching("is too large to dump");
+    ASSERT_EQ(errors.size(), 2u);
+    for (const char* name : {"pelorix_src17.raw", "pelorix_dst17.raw"}) {
+        EXPECT_EQ(log.Count("frame of 2147483648 bytes is too large to dump to " + dir + name), 1u) << name;
+    }
+    for (const LogLine& line : errors) {
+        EXPECT_EQ(line.priority, 6);
+        EXPECT_EQ(line.name, "DumpFrame");
+    }
+    unsetenv("PELORIX_DEVICE_ROOT");
 }
 
 TEST(BypassOnlyFromTheFirstCall, NoDiagnosticsAreEverRead) {

@@ -1,13 +1,26 @@
 #include "common/switches.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "host/log_capture.h"
 #include "host/properties_file.h"
+#include "host/temp_dir.h"
 #include "platform/platform.h"
+#include "support/child_process.h"
 
 namespace pelorix {
 namespace {
@@ -124,6 +137,142 @@ TEST(AlgoSwitches, ReadOncePerProcess) {
     props.Set("vendor.pelorix.dumpinout", "0");
     EXPECT_FALSE(GetAlgoSwitches()->bypassAlgo.On()) << "later changes wait for the next load";
     EXPECT_TRUE(GetAlgoSwitches()->dumpInOut.On());
+}
+
+// A first init on a real-time thread, and a higher-priority one on the same
+// CPU arriving while the first is still inside its property read: the second
+// must block, not spin, or the first never runs again. The properties file
+// is a FIFO, so the test holds the reader inside its read for as long as it
+// needs. In a child: a starved reader would hang the process.
+TEST(AlgoSwitches, ARealTimeWaiterLetsALowerPriorityFirstReaderFinish) {
+    const std::string answer = test::RunInChild([]() -> std::string {
+        alarm(30);
+        host::TempDir dir;
+        const std::string fifo = dir.File("properties");
+        if (mkfifo(fifo.c_str(), 0600) != 0) {
+            return std::string("mkfifo: ") + std::strerror(errno);
+        }
+        setenv("PELORIX_PROPERTIES", fifo.c_str(), 1);
+
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
+            return std::string("sched_getaffinity: ") + std::strerror(errno);
+        }
+        int shared = -1;
+        int other = -1;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                (shared < 0 ? shared : other) = cpu;
+                if (other >= 0) {
+                    break;
+                }
+            }
+        }
+        if (other >= 0) {
+            // This thread serves the FIFO: keep it off the CPU the two fight over.
+            cpu_set_t own;
+            CPU_ZERO(&own);
+            CPU_SET(other, &own);
+            sched_setaffinity(0, sizeof(own), &own);
+        }
+
+        struct Caller {
+            pthread_t thread{};
+            std::atomic<bool> done{false};
+            bool modes[3] = {};
+        };
+        auto body = [](void* arg) -> void* {
+            auto* caller = static_cast<Caller*>(arg);
+            AlgoSwitches* switches = GetAlgoSwitches();
+            caller->modes[0] = switches->dumpInOut.On();
+            caller->modes[1] = switches->bypassAlgo.On();
+            caller->modes[2] = switches->bypassModel.On();
+            caller->done = true;
+            return nullptr;
+        };
+        auto start = [&](Caller& caller, int priority) -> int {
+            pthread_attr_t attr;
+            pthread_attr_init(&attr);
+            pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+            pthread_attr_setschedpolicy(&attr, SCHED_FIFO);
+            sched_param param{};
+            param.sched_priority = priority;
+            pthread_attr_setschedparam(&attr, &param);
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(shared, &one);
+            pthread_attr_setaffinity_np(&attr, sizeof(one), &one);
+            const int err = pthread_create(&caller.thread, &attr, body, &caller);
+            pthread_attr_destroy(&attr);
+            return err;
+        };
+        using Clock = std::chrono::steady_clock;
+        // Opens the FIFO for writing as soon as a reader has it open.
+        auto serve = [&](const Caller& reader, Clock::duration patience) -> int {
+            const auto deadline = Clock::now() + patience;
+            while (Clock::now() < deadline && !reader.done) {
+                const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    return fd;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return -1;
+        };
+        const std::string text = "vendor.pelorix.dumpinout=1\nvendor.pelorix.bypassmodel=1\n";
+
+        Caller reader;
+        Caller waiter;
+        int err = start(reader, 10);
+        if (err != 0) {
+            return std::string("skip:SCHED_FIFO threads refused here: ") + std::strerror(err);
+        }
+        int fd = serve(reader, std::chrono::seconds(10));
+        if (fd < 0) {
+            pthread_join(reader.thread, nullptr);
+            return reader.done ? "skip:this process read its switches before the test"
+                               : "the first reader never opened the properties";
+        }
+        // The reader now waits inside its first read for the text.
+        err = start(waiter, 20);
+        if (err != 0) {
+            return std::string("second SCHED_FIFO thread refused: ") + std::strerror(err);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The other two properties come from a plain file; then the first read may go on.
+        const std::string plain = dir.Write("plain", text);
+        platform::SetEnvironment("PELORIX_PROPERTIES", plain.c_str());
+        const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        close(fd);
+        if (!written) {
+            return "write to the FIFO failed";
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!(reader.done && waiter.done) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!reader.done) {
+            // A spinning waiter holds the CPU; _exit ends both threads.
+            return "the first reader starved: its read never finished";
+        }
+        if (!waiter.done) {
+            return "the waiter never returned";
+        }
+        pthread_join(reader.thread, nullptr);
+        pthread_join(waiter.thread, nullptr);
+        std::string failures;
+        for (const Caller* caller : {&reader, &waiter}) {
+            if (!caller->modes[0] || caller->modes[1] || !caller->modes[2]) {
+                failures += std::string(caller == &reader ? "reader" : "waiter") + " saw other modes; ";
+            }
+        }
+        return failures;
+    });
+    if (answer.rfind("skip:", 0) == 0) {
+        GTEST_SKIP() << answer.substr(5);
+    }
+    EXPECT_EQ(answer, "");
 }
 
 }  // namespace

@@ -15,6 +15,10 @@
 #include "host/log_capture.h"
 #include "host/temp_dir.h"
 #include "pelorix/dsp_contract.h"
+#if PELORIX_REFERENCE_GPU
+#include "denoise_gpu.h"
+#include "layer/device_profile.h"
+#endif
 
 namespace pelorix::test {
 using namespace pelorix::host;
@@ -207,6 +211,74 @@ TEST_F(ReferenceDspTest, RefusesARequestOfAnotherSize) {
     EXPECT_NE(process(context, &request, 353), 0);
     EXPECT_TRUE(OutputUntouched());
 }
+
+#if PELORIX_REFERENCE_GPU
+class ReferenceDspGpuTest : public ReferenceDspTest {
+  protected:
+    void SetUp() override {
+        profile::Reset();
+        profile::SetVendor("ARM");
+        if (!reference::GpuDenoiser::DeviceOffered()) {
+            GTEST_SKIP() << "no OpenCL device under the device-profile layer";
+        }
+        ReferenceDspTest::SetUp();
+    }
+    void TearDown() override {
+        ReferenceDspTest::TearDown();
+        profile::Reset();
+    }
+};
+
+TEST_F(ReferenceDspGpuTest, GoesOnOnThePoolAfterTheDeviceIsLost) {
+    ASSERT_EQ(init(&context, &record, sizeof(record)), 0);
+    ASSERT_EQ(log.Count("running on the GPU runtime, kernels from "), 1u);
+    DspProcessRequest request = Request();
+    request.inputFD = request.outputFD = -1;
+    ASSERT_EQ(process(context, &request, sizeof(request)), 0);
+    log.Clear();
+    profile::Fail("clEnqueueNDRangeKernel", CL_OUT_OF_RESOURCES);
+    EXPECT_NE(process(context, &request, sizeof(request)), 0) << "the library copies this frame";
+    EXPECT_EQ(TaggedLines(kError), 1u);
+    EXPECT_EQ(
+        log.Count("GPU path failed mid-stream (dispatch of dn_input_luma_k failed: CL_SUCCESS): the stream "
+                  "goes on on the pool"),
+        1u);
+    // The pool path starts afresh: the next frame is a stream's first.
+    ASSERT_EQ(process(context, &request, sizeof(request)), 0);
+    reference::CpuDenoiser fresh;
+    ASSERT_TRUE(fresh.Init(kWidth, kHeight, reference::DenoiseSettings{}, 1));
+    std::vector<uint16_t> expected(kWidth * kHeight);
+    fresh.Process(reinterpret_cast<const uint16_t*>(input.data()), expected.data(), kIntK, kIntB, 10);
+    EXPECT_EQ(std::memcmp(output.data(), expected.data(), kFrame), 0);
+}
+
+struct StartCase {
+    const char* name;
+    const char* path;  // the model file's path key
+    bool initSucceeds;
+    const char* line;
+};
+
+class GpuStartTest : public ReferenceDspGpuTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(GpuStartTest, WithoutADevice) {
+    TempDir dir;
+    const std::string model =
+        dir.Write("model.txt", std::string("pelorix-reference-model 1\npath ") + GetParam().path);
+    record.modelPath = model.c_str();
+    profile::Fail("clCreateContext", CL_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(init(&context, &record, sizeof(record)) == 0, GetParam().initSucceeds);
+    EXPECT_EQ(log.Count(GetParam().line), 1u);
+    EXPECT_EQ(TaggedLines(kError), GetParam().initSucceeds ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, GpuStartTest,
+                         ::testing::Values(StartCase{"AutoFallsBackToThePool", "auto", true,
+                                                     "(GPU path unavailable: no OpenCL device)"},
+                                           StartCase{"GpuFailsInit", "gpu", false,
+                                                     "GPU path failed: no OpenCL device"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace
 }  // namespace pelorix::test

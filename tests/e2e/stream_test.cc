@@ -105,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The stride is tested, whatever the message says about the width.
         InitRecordCase{"Stride4100", [](PelorixInitParam& p, auto&) { p.inStride = 4100; }, AlignLine},
         InitRecordCase{"StrideOdd", [](PelorixInitParam& p, auto&) { p.inStride = 4097; }, AlignLine},
+        // Aligned to 32 but not to 64: only the full alignment refuses it.
+        InitRecordCase{"Stride4128", [](PelorixInitParam& p, auto&) { p.inStride = 4128; }, AlignLine},
         InitRecordCase{"StrideNegativeUnaligned", [](PelorixInitParam& p, auto&) { p.inStride = -100; },
                        AlignLine}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Reads the dynamic symbol table of LIBRARY and fails on any defined function
-# other than the three entry points, or on a missing entry point.
+# other than the three entry points, or on a missing entry point. EXPECTED
+# (comma-separated) names another library's entry points.
 execute_process(COMMAND ${READELF} --dyn-syms --wide ${LIBRARY}
                 OUTPUT_VARIABLE table RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -8,6 +9,9 @@ if(NOT status EQUAL 0)
 endif()
 string(REPLACE "\n" ";" lines "${table}")
 set(expected PelorixAlgoInit PelorixAlgoProcess PelorixAlgoDeinit)
+if(DEFINED EXPECTED)
+  string(REPLACE "," ";" expected "${EXPECTED}")
+endif()
 set(found "")
 set(unexpected "")
 foreach(line IN LISTS lines)

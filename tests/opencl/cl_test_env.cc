@@ -1,13 +1,129 @@
 #include "cl_test_env.h"
 
+#include <android/log.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <new>
+
+namespace {
+
+// The allocation hook's state is the arming thread's own.
+thread_local unsigned long tFailAt = 0;  // 0: not armed
+thread_local unsigned long tCounted = 0;
+thread_local bool tFired = false;
+thread_local int tUncounted = 0;
+
+bool FailThisAllocation() {
+    if (tFailAt == 0 || tUncounted > 0 || pelorix::test::profile::InsideCall()) {
+        return false;
+    }
+    if (++tCounted != tFailAt) {
+        return false;
+    }
+    tFired = true;
+    return true;
+}
+
+void* Allocate(size_t size) {
+    if (FailThisAllocation()) {
+        throw std::bad_alloc();
+    }
+    void* block = std::malloc(size != 0 ? size : 1);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return block;
+}
+
+// The log capture's own allocations are not the library's.
+void UncountedLogger(const __android_logger_data* data, const char* message) {
+    ++tUncounted;
+    pelorix::host::CaptureLine(data->priority, data->tag != nullptr ? data->tag : "", message);
+    --tUncounted;
+}
+
+}  // namespace
+
+// Every form of the default allocator, so that blocks always pair with free.
+void* operator new(size_t size) {
+    return Allocate(size);
+}
+void* operator new[](size_t size) {
+    return Allocate(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return operator new(size, std::nothrow);
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, size_t) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, size_t) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
 
 namespace pelorix::test {
+
+unsigned long SweepAllocationFailures(const AllocationSweep& sweep) {
+    // The loader sets up the implementation (and its compiler's statics) on
+    // the first OpenCL call of the process, outside any call of the layer.
+    cl_uint platforms = 0;
+    clGetPlatformIDs(0, nullptr, &platforms);
+    for (unsigned long n = 1;; ++n) {
+        if (sweep.setUp) {
+            sweep.setUp();
+        }
+        __android_log_set_logger(UncountedLogger);
+        tCounted = 0;
+        tFired = false;
+        tFailAt = n;
+        try {
+            sweep.operation();
+        } catch (...) {
+            tFailAt = 0;
+            ADD_FAILURE() << "an exception left the operation when allocation " << n << " failed";
+        }
+        tFailAt = 0;
+        const bool failed = tFired;
+        sweep.check(n, failed);
+        if (!failed) {
+            return n - 1;
+        }
+    }
+}
+
+long UnreleasedObjects() {
+    using profile::Calls;
+    const long created = static_cast<long>(
+        Calls("clCreateProgramWithSource") + Calls("clCreateProgramWithBinary") + Calls("clCreateKernel") +
+        Calls("clEnqueueNDRangeKernel") + Calls("clCreateCommandQueue") + Calls("clCreateContext"));
+    const long released =
+        static_cast<long>(Calls("clReleaseProgram") + Calls("clReleaseKernel") + Calls("clReleaseEvent") +
+                          Calls("clReleaseCommandQueue") + Calls("clReleaseContext"));
+    return created - released;
+}
 
 SharedAllocation::SharedAllocation(uint32_t size) : mSize(size) {
     mFd = memfd_create("pelorix-allocation", MFD_CLOEXEC);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,26 @@ class SharedAllocation {
     uint32_t mSize;
     std::vector<std::unique_ptr<ViewObject>> mViews;
 };
+
+// Allocation failures on demand. The test binary's operator new counts the
+// allocations of the thread that armed it, leaving out those made inside an
+// OpenCL call (the layer's and the implementation's own) and those of the
+// log capture, and throws std::bad_alloc at the n-th (nothrow forms return
+// null). Each run of a sweep below builds what it needs unarmed, runs the
+// operation armed, and then checks it unarmed.
+struct AllocationSweep {
+    std::function<void()> setUp;                              // before the operation, counted nothing
+    std::function<void()> operation;                          // run with its n-th allocation failing
+    std::function<void(unsigned long n, bool failed)> check;  // failed: the n-th allocation was reached
+};
+// Runs the sweep for n = 1, 2, ... until the operation makes fewer than n
+// allocations; an exception that leaves the operation fails the test.
+// Returns the number of allocations the operation makes.
+unsigned long SweepAllocationFailures(const AllocationSweep& sweep);
+
+// OpenCL objects created through the layer since the last profile::Reset and
+// not released: programs, kernels, events, queues and contexts.
+long UnreleasedObjects();
 
 // Every test starts from a plain device profile and captures the log.
 class ClTest : public ::testing::Test {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 
 #include "cl_test_env.h"
@@ -213,6 +214,63 @@ TEST_P(DispatchTest, WithoutABuildThereIsNoProgram) {
     KernelArg arg = IntArg(1);
     EXPECT_EQ(handle.Call("add", &mRange, &arg, 1), RC_Error);
     EXPECT_THAT(Errors(), ElementsAre("Call: failed to find program for "));
+}
+
+// Call makes room for its event before it queues the kernel: without that
+// memory nothing is queued, the kernel is released and the next call works.
+TEST_P(DispatchTest, CallWithoutMemoryQueuesNothingAndTheNextCallWorks) {
+    for (const bool profiling : {false, true}) {
+        std::unique_ptr<OpenCLHandle> handle;
+        uint8_t out[64] = {};
+        ClMem buffer;
+        Result called = RC_OK;
+        Result finished = RC_OK;
+        const size_t global = sizeof(out);
+        const KernelWorkSize range{1, nullptr, &global, nullptr};
+        auto fill = [&](int v) {
+            KernelArg args[] = {MemArg(buffer.get()), IntArg(v)};
+            return handle->Call("fill", &range, args, 2);
+        };
+        AllocationSweep sweep;
+        sweep.setUp = [&] {
+            profile::Reset();
+            profile::SetVendor(GetParam());
+            handle = std::make_unique<OpenCLHandle>();
+            ASSERT_EQ(handle->Init(profiling), RC_OK);
+            ASSERT_EQ(handle->BuildCLFile(KernelFile("a.cl", kKernelsA)), RC_OK);
+            buffer.reset(clCreateBuffer(handle->Context(), CL_MEM_USE_HOST_PTR | CL_MEM_READ_WRITE,
+                                        sizeof(out), out, nullptr));
+            // One event already held, so that Finish has one to release.
+            ASSERT_EQ(fill(3), RC_OK);
+            mLog.Clear();
+        };
+        sweep.operation = [&] {
+            called = fill(7);
+            finished = handle->Finish();
+        };
+        sweep.check = [&](unsigned long n, bool failed) {
+            EXPECT_EQ(finished, RC_OK);
+            EXPECT_EQ(handle->EventCount(), 0u);
+            if (failed) {
+                EXPECT_EQ(called, RC_Error) << "allocation " << n;
+                EXPECT_THAT(Errors(), ElementsAre("Call: failed to alloc event of kernel fill")) << n;
+                EXPECT_EQ(profile::Calls("clEnqueueNDRangeKernel"), 1u) << "nothing more queued, " << n;
+                EXPECT_EQ(out[0], 3) << n;
+            } else {
+                EXPECT_EQ(called, RC_OK);
+                EXPECT_EQ(out[0], 7);
+            }
+            EXPECT_EQ(fill(9), RC_OK) << "after allocation " << n;
+            EXPECT_EQ(handle->Finish(), RC_OK);
+            EXPECT_EQ(out[0], 9);
+            EXPECT_EQ(out[sizeof(out) - 1], 9);
+            buffer.reset();
+            handle.reset();
+            EXPECT_EQ(UnreleasedObjects(), 0) << "allocation " << n;
+            EXPECT_EQ(profile::LiveMemObjects(), 0) << "allocation " << n;
+        };
+        EXPECT_GE(SweepAllocationFailures(sweep), 1u) << "profiling " << profiling;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Vendors, DispatchTest, ::testing::Values(kArm, kQcom));

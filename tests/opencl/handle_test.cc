@@ -9,6 +9,7 @@ namespace pelorix::test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 // ---- status names, checked against the names of the real header ----
 
@@ -308,6 +309,39 @@ TEST_F(ClTest, DeinitReleasesEverythingAndInitSetsUpAgain) {
     EXPECT_THAT(Errors(), ElementsAre("Call: failed to find program for " + file));
     EXPECT_EQ(handle.BuildCLFile(file), RC_OK);
     EXPECT_EQ(profile::Calls("clCreateProgramWithSource"), 2u);
+}
+
+// Init allocates the platform list and the size array; without either it
+// fails with its line, holds nothing more than a failed Init may, and the
+// next Init on the same handle sets everything up.
+TEST_F(ClTest, InitWithoutMemoryFailsCleanlyAndTheNextInitWorks) {
+    for (const char* vendor : {kArm, kQcom}) {
+        std::unique_ptr<OpenCLHandle> handle;
+        Result result = RC_OK;
+        AllocationSweep sweep;
+        sweep.setUp = [&] {
+            profile::Reset();
+            profile::SetVendor(vendor);
+            handle = std::make_unique<OpenCLHandle>();
+            mLog.Clear();
+        };
+        sweep.operation = [&] { result = handle->Init(false); };
+        sweep.check = [&](unsigned long n, bool failed) {
+            if (failed) {
+                EXPECT_EQ(result, RC_Error) << vendor << " allocation " << n;
+                EXPECT_THAT(Errors(), ElementsAre(HasSubstr("Init: failed to alloc"))) << vendor << " " << n;
+                EXPECT_EQ(handle->Context(), nullptr);
+            } else {
+                EXPECT_EQ(result, RC_OK) << vendor;
+                EXPECT_TRUE(Errors().empty()) << vendor;
+            }
+            EXPECT_EQ(handle->Init(false), RC_OK) << vendor << " after allocation " << n;
+            EXPECT_NE(handle->CommandQueue(), nullptr);
+            handle.reset();
+            EXPECT_EQ(UnreleasedObjects(), 0) << vendor << " allocation " << n;
+        };
+        EXPECT_GE(SweepAllocationFailures(sweep), 2u) << vendor << ": the platform list and the size array";
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <regex>
 
 #include "cl_test_env.h"
@@ -245,6 +246,56 @@ TEST_P(MemTest, AnImageOverABufferWritesThroughItsRowPitch) {
                 EXPECT_THAT(std::vector<uint8_t>(pixel, pixel + 4), ElementsAre(0, 0, 0, 0)) << x << "," << y;
             }
         }
+    }
+}
+
+// The cache's entries and the shared holders need memory: without it the
+// request gives an empty holder with one line, every object it made is
+// released (or kept by the cache), and the next request works.
+TEST_P(MemTest, RequestsWithoutMemoryFailCleanlyAndTheNextRequestWorks) {
+    const long live = profile::LiveMemObjects();
+    const struct {
+        const char* name;
+        uint32_t offset;
+        bool cachedBefore;  // another buffer of the allocation asked for first
+    } requests[] = {{"whole allocation", 0, false}, {"sub-buffer", 4096, false}, {"cached base", 4096, true}};
+    for (const auto& c : requests) {
+        std::unique_ptr<ClMemCache> cache;
+        SharedClMem earlier;
+        SharedClMem mem;
+        ibuf* view = mAllocation.View(c.offset, 1024);
+        ibuf* first = mAllocation.View(8192, 1024);
+        auto get = [&](ibuf* buffer) {
+            return cache->GetSharedPtrClMem(buffer, mHandle.Context(), mHandle.CreateClMem());
+        };
+        AllocationSweep sweep;
+        sweep.setUp = [&] {
+            cache = std::make_unique<ClMemCache>();
+            if (c.cachedBefore) {
+                earlier = get(first);
+                ASSERT_NE(earlier, nullptr);
+            }
+            mLog.Clear();
+        };
+        sweep.operation = [&] { mem = get(view); };
+        sweep.check = [&](unsigned long n, bool failed) {
+            if (failed) {
+                EXPECT_EQ(mem, nullptr) << c.name << " allocation " << n;
+                EXPECT_THAT(Errors(), ElementsAre(HasSubstr("failed to alloc"))) << c.name << " " << n;
+            } else {
+                ASSERT_NE(mem, nullptr) << c.name;
+                EXPECT_TRUE(Errors().empty()) << c.name;
+            }
+            SharedClMem next = get(view);
+            ASSERT_NE(next, nullptr) << c.name << " after allocation " << n;
+            EXPECT_EQ(MemInfo(next.get(), CL_MEM_OFFSET), c.offset);
+            next.reset();
+            mem.reset();
+            earlier.reset();
+            cache.reset();
+            EXPECT_EQ(profile::LiveMemObjects(), live) << c.name << " allocation " << n;
+        };
+        EXPECT_GE(SweepAllocationFailures(sweep), 1u) << c.name;
     }
 }
 

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "cl_test_env.h"
 
@@ -90,24 +92,32 @@ TEST_F(ProgramTest, APathBuiltOnceIsNotReadOrBuiltAgain) {
     EXPECT_TRUE(mLog.Lines().empty());
 }
 
-TEST_F(ProgramTest, ARebuildOfABuiltFileKeepsTheCurrentOne) {
-    const std::string a = KernelFile("a.cl", kKernelsA);
-    const std::string b = KernelFile("b.cl", kKernelsB);
-    ASSERT_EQ(mHandle.BuildCLFile(a), RC_OK);
-    ASSERT_EQ(mHandle.BuildCLFile(b), RC_OK);
-    ASSERT_EQ(mHandle.BuildCLFile(a), RC_OK);
-    EXPECT_EQ(mHandle.CurrentFile(), b);
-    EXPECT_EQ(profile::Calls("clBuildProgram"), 2u);
-
-    // Call takes its kernels from B: its kernel runs, A's is not found there.
+TEST_F(ProgramTest, BuildingABuiltFileAgainMakesItCurrentWithoutARebuild) {
+    // One kernel name in both files, each writing its own value.
+    const std::string a = KernelFile(
+        "a.cl",
+        "__kernel void same(__global uchar* out, int v) { out[get_global_id(0)] = (uchar)(v + 10); }\n");
+    const std::string b = KernelFile(
+        "b.cl",
+        "__kernel void same(__global uchar* out, int v) { out[get_global_id(0)] = (uchar)(v + 20); }\n");
     uint8_t out = 0;
     ClMem buffer(
         clCreateBuffer(mHandle.Context(), CL_MEM_USE_HOST_PTR | CL_MEM_READ_WRITE, 1, &out, nullptr));
-    ASSERT_EQ(RunOne("only_b", buffer.get(), 6), RC_OK);
-    ASSERT_EQ(mHandle.Finish(), RC_OK);
-    EXPECT_EQ(out, 7);
-    EXPECT_EQ(RunOne("fill", buffer.get(), 1), RC_Error);
-    EXPECT_THAT(Errors(), ElementsAre("Call: clCreateKernel fill, error = CL_INVALID_KERNEL_NAME"));
+    const struct {
+        const std::string& path;
+        uint8_t written;
+    } steps[] = {{a, 11}, {b, 21}, {a, 11}, {b, 21}};
+    for (const auto& step : steps) {
+        ASSERT_EQ(mHandle.BuildCLFile(step.path), RC_OK) << step.path;
+        EXPECT_EQ(mHandle.CurrentFile(), step.path);
+        out = 0;
+        ASSERT_EQ(RunOne("same", buffer.get(), 1), RC_OK) << step.path;
+        ASSERT_EQ(mHandle.Finish(), RC_OK);
+        EXPECT_EQ(out, step.written) << "the kernel of " << step.path << " ran";
+    }
+    EXPECT_EQ(profile::Calls("clBuildProgram"), 2u) << "each file is built once";
+    EXPECT_EQ(profile::Calls("clCreateProgramWithSource"), 2u);
+    EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(ProgramTest, ACompileErrorLogsTheBuildLogAndKeepsTheCurrentFile) {
@@ -215,6 +225,77 @@ TEST_F(ClTest, ABuildBeforeInitFailsAtProgramCreation) {
     EXPECT_EQ(handle.BuildCLFile(KernelFile("a.cl", kKernelsA)), RC_InvalidArgument);
     EXPECT_THAT(Errors(), ElementsAre("BuildSource: clCreateProgramWithSource = CL_INVALID_CONTEXT",
                                       "BuildCLFile: failed to build opencl kernel from source"));
+}
+
+// Every way through BuildCLFile that needs memory, swept allocation by
+// allocation: source, binary, and a file built before becoming current again.
+TEST_F(ClTest, BuildsWithoutMemoryFailCleanlyAndTheNextBuildWorks) {
+    std::string binary;
+    {
+        OpenCLHandle maker;
+        InitOn(maker, kQcom);
+        binary = BinaryFile(maker, "kernels.bin", kKernelsA);
+    }
+    const std::string source = KernelFile("kernels.cl", kKernelsA);
+    const std::string other = KernelFile("other.cl", kKernelsB);
+    const struct {
+        const char* name;
+        const std::string& path;
+        bool builtBefore;  // built, then another file made current
+    } paths[] = {{"source", source, false}, {"binary", binary, false}, {"built before", source, true}};
+    for (const auto& c : paths) {
+        std::unique_ptr<OpenCLHandle> handle;
+        std::string before;
+        Result result = RC_OK;
+        AllocationSweep sweep;
+        sweep.setUp = [&] {
+            profile::Reset();
+            profile::SetVendor(kQcom);
+            handle = std::make_unique<OpenCLHandle>();
+            ASSERT_EQ(handle->Init(false), RC_OK);
+            if (c.builtBefore) {
+                ASSERT_EQ(handle->BuildCLFile(c.path), RC_OK);
+                ASSERT_EQ(handle->BuildCLFile(other), RC_OK);
+            }
+            before = handle->CurrentFile();
+            mLog.Clear();
+        };
+        sweep.operation = [&] { result = handle->BuildCLFile(c.path); };
+        sweep.check = [&](unsigned long n, bool failed) {
+            if (failed) {
+                EXPECT_EQ(result, RC_InvalidArgument) << c.name << " allocation " << n;
+                const auto errors = Errors();
+                EXPECT_EQ(
+                    std::count_if(errors.begin(), errors.end(),
+                                  [](const std::string& e) { return e.find("failed to alloc") != e.npos; }),
+                    1)
+                    << c.name << " allocation " << n;
+                EXPECT_EQ(handle->CurrentFile(), before) << c.name << " allocation " << n;
+            } else {
+                EXPECT_EQ(result, RC_OK) << c.name;
+                EXPECT_TRUE(Errors().empty()) << c.name;
+            }
+            // The same file builds (or is made current) and its kernels run.
+            ASSERT_EQ(handle->BuildCLFile(c.path), RC_OK) << c.name << " after allocation " << n;
+            EXPECT_EQ(handle->CurrentFile(), c.path);
+            uint8_t out = 0;
+            {
+                ClMem buffer(clCreateBuffer(handle->Context(), CL_MEM_USE_HOST_PTR | CL_MEM_READ_WRITE, 1,
+                                            &out, nullptr));
+                KernelArg args[] = {MemArg(buffer.get()), IntArg(42)};
+                const size_t global = 1;
+                const KernelWorkSize range{1, nullptr, &global, nullptr};
+                EXPECT_EQ(handle->Call("fill", &range, args, 2), RC_OK)
+                    << c.name << " after allocation " << n;
+                EXPECT_EQ(handle->Finish(), RC_OK);
+            }
+            EXPECT_EQ(out, 42) << c.name << " after allocation " << n;
+            handle.reset();
+            EXPECT_EQ(UnreleasedObjects(), 0) << c.name << " allocation " << n;
+            EXPECT_EQ(profile::LiveMemObjects(), 0) << c.name << " allocation " << n;
+        };
+        EXPECT_GE(SweepAllocationFailures(sweep), 1u) << c.name;
+    }
 }
 
 }  // namespace

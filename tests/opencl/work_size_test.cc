@@ -132,5 +132,34 @@ TEST_F(ClTest, TheHostHintFailsCleanlyWithoutThePlatformsExtension) {
     EXPECT_THAT(profile::PerfHints(), ElementsAreArray({static_cast<cl_perf_hint>(CL_PERF_HINT_LOW_QCOM)}));
 }
 
+// The level table (built by the first hint of the process) and the host
+// stand-in's device list need memory: without it the hint fails with one
+// line, and the next hint is sent.
+TEST_F(ClTest, AHintWithoutMemoryFailsCleanlyAndTheNextHintIsSent) {
+    OpenCLHandle handle;
+    InitOn(handle, kQcom);
+    Result result = RC_OK;
+    AllocationSweep sweep;
+    sweep.setUp = [&] {
+        profile::Reset();
+        profile::SetVendor(kQcom);
+        mLog.Clear();
+    };
+    sweep.operation = [&] { result = handle.SetPerfHint(1); };
+    sweep.check = [&](unsigned long n, bool failed) {
+        if (failed) {
+            EXPECT_EQ(result, RC_Error) << "allocation " << n;
+            EXPECT_EQ(Errors().size(), 1u) << "allocation " << n;
+            EXPECT_TRUE(profile::PerfHints().empty()) << "allocation " << n;
+        } else {
+            EXPECT_EQ(result, RC_OK);
+            EXPECT_TRUE(Errors().empty());
+        }
+        EXPECT_EQ(handle.SetPerfHint(2), RC_OK) << "after allocation " << n;
+        EXPECT_EQ(profile::PerfHints().back(), static_cast<cl_perf_hint>(CL_PERF_HINT_LOW_QCOM));
+    };
+    EXPECT_GE(SweepAllocationFailures(sweep), 1u) << "the stand-in's device list at least";
+}
+
 }  // namespace
 }  // namespace pelorix::test

@@ -11,6 +11,7 @@ endif()
 find_program(VALGRIND valgrind REQUIRED)
 set(CTEST_MEMORYCHECK_COMMAND ${VALGRIND})
 set(CTEST_MEMORYCHECK_TYPE Valgrind)
+set(CTEST_MEMORYCHECK_SUPPRESSIONS_FILE ${CMAKE_CURRENT_LIST_DIR}/valgrind.supp)
 set(CTEST_MEMORYCHECK_COMMAND_OPTIONS
     "--leak-check=full --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect --error-exitcode=99 --num-callers=30")
 set(total 0)

@@ -79,5 +79,8 @@ PELORIX_PROFILE_API void* PrintfCallback();
 PELORIX_PROFILE_API size_t PrintfBufferSize();
 // Memory objects made through the layer and not yet destroyed.
 PELORIX_PROFILE_API long LiveMemObjects();
+// True on a thread while it runs an OpenCL call through the layer (the
+// layer's and the implementation's own allocations happen then).
+PELORIX_PROFILE_API bool InsideCall();
 
 }  // namespace pelorix::test::profile

@@ -91,6 +91,24 @@ const cl_icd_dispatch* gTarget = nullptr;
 cl_icd_dispatch gDispatch;
 FakePlatform gFakePlatform{&gDispatch};
 
+// Depth of the layer's calls on this thread (they reach the implementation
+// from inside them), for InsideCall.
+thread_local int tCallDepth = 0;
+
+// An entry point of the layer that counts as inside a call while it runs.
+template <auto Entry>
+struct Marked;
+template <typename R, typename... Args, R (*Entry)(Args...)>
+struct Marked<Entry> {
+    static R CL_API_CALL Call(Args... args) {
+        struct Depth {
+            Depth() { ++tCallDepth; }
+            ~Depth() { --tCallDepth; }
+        } depth;
+        return Entry(args...);
+    }
+};
+
 cl_platform_id Fake() {
     return reinterpret_cast<cl_platform_id>(&gFakePlatform);
 }
@@ -379,10 +397,10 @@ void* CL_API_CALL GetExtensionFunctionAddressForPlatform(cl_platform_id platform
     }
     const std::string vendor = Vendor();
     if (vendor == "ARM" && std::strcmp(name, "clImportMemoryARM") == 0) {
-        return reinterpret_cast<void*>(&ImportMemoryARM);
+        return reinterpret_cast<void*>(&Marked<ImportMemoryARM>::Call);
     }
     if (vendor == "QUALCOMM" && std::strcmp(name, "clSetPerfHintQCOM") == 0) {
-        return reinterpret_cast<void*>(&SetPerfHintQCOM);
+        return reinterpret_cast<void*>(&Marked<SetPerfHintQCOM>::Call);
     }
     return gTarget->clGetExtensionFunctionAddressForPlatform(platform, name);
 }
@@ -830,6 +848,10 @@ long LiveMemObjects() {
     return gLiveMemObjects.load();
 }
 
+bool InsideCall() {
+    return tCallDepth > 0;
+}
+
 }  // namespace pelorix::test::profile
 
 // ---- the layer's entry points for the ICD loader ----
@@ -854,35 +876,35 @@ extern "C" PELORIX_PROFILE_API cl_int CL_API_CALL clInitLayer(cl_uint numEntries
     }
     gTarget = target;
     gDispatch = *target;
-    gDispatch.clGetPlatformIDs = GetPlatformIDs;
-    gDispatch.clGetPlatformInfo = GetPlatformInfo;
-    gDispatch.clGetDeviceIDs = GetDeviceIDs;
-    gDispatch.clGetDeviceInfo = GetDeviceInfo;
-    gDispatch.clReleaseDevice = ReleaseDevice;
-    gDispatch.clGetExtensionFunctionAddressForPlatform = GetExtensionFunctionAddressForPlatform;
-    gDispatch.clCreateContext = CreateContext;
-    gDispatch.clReleaseContext = ReleaseContext;
-    gDispatch.clGetContextInfo = GetContextInfo;
-    gDispatch.clCreateCommandQueue = CreateCommandQueue;
-    gDispatch.clReleaseCommandQueue = ReleaseCommandQueue;
-    gDispatch.clCreateProgramWithSource = CreateProgramWithSource;
-    gDispatch.clCreateProgramWithBinary = CreateProgramWithBinary;
-    gDispatch.clBuildProgram = BuildProgram;
-    gDispatch.clGetProgramBuildInfo = GetProgramBuildInfo;
-    gDispatch.clReleaseProgram = ReleaseProgram;
-    gDispatch.clCreateKernel = CreateKernel;
-    gDispatch.clSetKernelArg = SetKernelArg;
-    gDispatch.clReleaseKernel = ReleaseKernel;
-    gDispatch.clEnqueueNDRangeKernel = EnqueueNDRangeKernel;
-    gDispatch.clFlush = Flush;
-    gDispatch.clFinish = Finish;
-    gDispatch.clWaitForEvents = WaitForEvents;
-    gDispatch.clGetEventProfilingInfo = GetEventProfilingInfo;
-    gDispatch.clReleaseEvent = ReleaseEvent;
-    gDispatch.clCreateBuffer = CreateBuffer;
-    gDispatch.clCreateSubBuffer = CreateSubBuffer;
-    gDispatch.clCreateImage = CreateImage;
-    gDispatch.clReleaseMemObject = ReleaseMemObject;
+    gDispatch.clGetPlatformIDs = Marked<GetPlatformIDs>::Call;
+    gDispatch.clGetPlatformInfo = Marked<GetPlatformInfo>::Call;
+    gDispatch.clGetDeviceIDs = Marked<GetDeviceIDs>::Call;
+    gDispatch.clGetDeviceInfo = Marked<GetDeviceInfo>::Call;
+    gDispatch.clReleaseDevice = Marked<ReleaseDevice>::Call;
+    gDispatch.clGetExtensionFunctionAddressForPlatform = Marked<GetExtensionFunctionAddressForPlatform>::Call;
+    gDispatch.clCreateContext = Marked<CreateContext>::Call;
+    gDispatch.clReleaseContext = Marked<ReleaseContext>::Call;
+    gDispatch.clGetContextInfo = Marked<GetContextInfo>::Call;
+    gDispatch.clCreateCommandQueue = Marked<CreateCommandQueue>::Call;
+    gDispatch.clReleaseCommandQueue = Marked<ReleaseCommandQueue>::Call;
+    gDispatch.clCreateProgramWithSource = Marked<CreateProgramWithSource>::Call;
+    gDispatch.clCreateProgramWithBinary = Marked<CreateProgramWithBinary>::Call;
+    gDispatch.clBuildProgram = Marked<BuildProgram>::Call;
+    gDispatch.clGetProgramBuildInfo = Marked<GetProgramBuildInfo>::Call;
+    gDispatch.clReleaseProgram = Marked<ReleaseProgram>::Call;
+    gDispatch.clCreateKernel = Marked<CreateKernel>::Call;
+    gDispatch.clSetKernelArg = Marked<SetKernelArg>::Call;
+    gDispatch.clReleaseKernel = Marked<ReleaseKernel>::Call;
+    gDispatch.clEnqueueNDRangeKernel = Marked<EnqueueNDRangeKernel>::Call;
+    gDispatch.clFlush = Marked<Flush>::Call;
+    gDispatch.clFinish = Marked<Finish>::Call;
+    gDispatch.clWaitForEvents = Marked<WaitForEvents>::Call;
+    gDispatch.clGetEventProfilingInfo = Marked<GetEventProfilingInfo>::Call;
+    gDispatch.clReleaseEvent = Marked<ReleaseEvent>::Call;
+    gDispatch.clCreateBuffer = Marked<CreateBuffer>::Call;
+    gDispatch.clCreateSubBuffer = Marked<CreateSubBuffer>::Call;
+    gDispatch.clCreateImage = Marked<CreateImage>::Call;
+    gDispatch.clReleaseMemObject = Marked<ReleaseMemObject>::Call;
     *numEntriesRet = kEntries;
     *layerDispatch = &gDispatch;
     return CL_SUCCESS;

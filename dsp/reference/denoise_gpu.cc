@@ -1,0 +1,420 @@
+#include "denoise_gpu.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <vector>
+
+#include "opencl/cl_holder.h"
+#include "opencl/cl_mem.h"
+#include "opencl/opencl_handle.h"
+
+namespace pelorix::reference {
+
+namespace {
+
+// A host image-buffer object over one frame of a request, so that the
+// runtime's memory cache can import it like any buffer of the camera's.
+struct FrameBuffer {
+    ibuf table;
+    void* address;
+    uint32_t size;
+    int32_t fd;
+
+    static FrameBuffer* Of(ibuf* self) { return reinterpret_cast<FrameBuffer*>(self); }
+    static void* Addr(ibuf* self) { return Of(self)->address; }
+    static uint32_t Size(ibuf* self) { return Of(self)->size; }
+    static int32_t Fd(ibuf* self) { return Of(self)->fd; }
+    static uint32_t Offset(ibuf*) { return 0; }
+    static int32_t Id(ibuf*) { return 0; }
+
+    FrameBuffer(void* addr, uint32_t bytes, int32_t share) : table(), address(addr), size(bytes), fd(share) {
+        table.getAddr = &Addr;
+        table.getSize = &Size;
+        table.getShareFd = &Fd;
+        table.getOffset = &Offset;
+        table.getBufferSize = &Size;
+        table.getBufId = &Id;
+    }
+};
+static_assert(offsetof(FrameBuffer, table) == 0, "the table leads the object");
+
+uint64_t Fnv1a(uint64_t hash, const std::string& text) {
+    for (unsigned char c : text) {
+        hash = (hash ^ c) * 0x100000001B3ull;
+    }
+    return hash;
+}
+
+std::string DeviceText(cl_device_id device, cl_device_info what) {
+    char text[256] = {};
+    if (clGetDeviceInfo(device, what, sizeof(text) - 1, text, nullptr) != CL_SUCCESS) {
+        return std::string();
+    }
+    return text;
+}
+
+// Work-group size of a 2D range: as many work items of a row as the device
+// takes, a factor of the row so that the range stays whole; null lets the
+// device choose when no factor fits a work group.
+struct Range {
+    size_t global[2];
+    size_t local[2];
+    bool hasLocal;
+    KernelWorkSize Size() const { return KernelWorkSize{2, nullptr, global, hasLocal ? local : nullptr}; }
+};
+
+Range RangeOf(OpenCLHandle& cl, size_t width, size_t height) {
+    Range r{{width, height}, {1, 1}, false};
+    const std::unique_ptr<std::vector<size_t>> sizes = cl.GetMaxLocalWorkSizes(width);
+    if (sizes != nullptr && !sizes->empty() && (*sizes)[0] <= cl.MaxWorkGroupSize()) {
+        r.local[0] = (*sizes)[0];
+        r.hasLocal = true;
+    }
+    return r;
+}
+
+// A request names a buffer by address, descriptor and size, but not where in
+// the descriptor's allocation the buffer starts, and an import maps the
+// allocation from its start. Only a buffer as large as its whole allocation
+// is known to start there.
+bool WholeAllocation(int fd, uint64_t size) {
+    struct stat st;
+    return fd >= 0 && fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) == size;
+}
+
+}  // namespace
+
+struct GpuDenoiser::Buffers {
+    ClMem params;
+    ClMem forward;
+    ClMem inverse;
+    ClMem mv;
+    ClMem sad;
+    ClMem acc[2];
+    ClMem age[2];
+    ClMem lum;
+    ClMem lumWarp;
+    ClMem lumCur;
+};
+
+namespace {
+
+// The OpenCL loader sets itself up once, at its first call, and never frees
+// what it found. It came into the process with this library; unloaded with
+// it, it would leave that memory behind, and set itself up (and leak) again
+// with every stream that loads this library anew. It stays for the process.
+void KeepOpenClLoader() {
+    for (const char* name : {"libOpenCL.so.1", "libOpenCL.so"}) {
+        void* loader = dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        if (loader != nullptr) {
+            dlclose(loader);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+bool GpuDenoiser::DeviceOffered() {
+    KeepOpenClLoader();
+    // The same choice as the runtime's Init: the first GPU of the first
+    // platform that has one, from one of the two vendors it supports.
+    cl_uint count = 0;
+    if (clGetPlatformIDs(0, nullptr, &count) != CL_SUCCESS || count == 0) {
+        return false;
+    }
+    std::vector<cl_platform_id> platforms(count);
+    if (clGetPlatformIDs(count, platforms.data(), nullptr) != CL_SUCCESS) {
+        return false;
+    }
+    for (cl_platform_id platform : platforms) {
+        cl_uint devices = 0;
+        cl_device_id device = nullptr;
+        if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 0, nullptr, &devices) != CL_SUCCESS ||
+            devices == 0 || clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr) != CL_SUCCESS) {
+            continue;
+        }
+        const std::string vendor = DeviceText(device, CL_DEVICE_VENDOR);
+        clReleaseDevice(device);
+        return vendor == "ARM" || vendor == "QUALCOMM";
+    }
+    return false;
+}
+
+GpuDenoiser::GpuDenoiser() = default;
+GpuDenoiser::~GpuDenoiser() {
+    // The buffers before the context they live in.
+    mBuffers.reset();
+    mCache.reset();
+    mCl.reset();
+}
+
+bool GpuDenoiser::Build(const std::string& kernelFile, const std::string& cacheDir, std::string& problem) {
+    std::ifstream in(kernelFile);
+    if (!in) {
+        problem = "cannot read the kernel file " + kernelFile;
+        return false;
+    }
+    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    uint64_t hash = Fnv1a(0xCBF29CE484222325ull, source);
+    hash = Fnv1a(hash, DeviceText(mCl->Device(), CL_DEVICE_NAME));
+    hash = Fnv1a(hash, DeviceText(mCl->Device(), CL_DEVICE_VENDOR));
+    hash = Fnv1a(hash, DeviceText(mCl->Device(), CL_DRIVER_VERSION));
+    char name[64];
+    std::snprintf(name, sizeof(name), "/nimbrel_denoise-%016llx.bin", static_cast<unsigned long long>(hash));
+    const std::string binary = cacheDir + name;
+    if (access(binary.c_str(), R_OK) == 0 && mCl->BuildCLFile(binary) == RC_OK) {
+        mKernelSource = binary;
+        return true;
+    }
+    if (mCl->BuildCLFile(kernelFile) != RC_OK) {
+        problem = "OpenCL build of " + kernelFile + " failed";
+        return false;
+    }
+    mKernelSource = kernelFile;
+    // The cache is only a shortcut: a binary that cannot be had or written
+    // leaves the next stream to build from source again.
+    cl_program program = mCl->Program(kernelFile);
+    size_t size = 0;
+    if (program == nullptr ||
+        clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof(size), &size, nullptr) != CL_SUCCESS ||
+        size == 0) {
+        return true;
+    }
+    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]);
+    unsigned char* slots[1] = {bytes.get()};
+    if (bytes == nullptr ||
+        clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof(slots), slots, nullptr) != CL_SUCCESS) {
+        return true;
+    }
+    // Written aside and renamed, so that a stream starting meanwhile never
+    // reads half a binary.
+    const std::string partial = binary + "." + std::to_string(getpid());
+    std::FILE* out = std::fopen(partial.c_str(), "wb");
+    if (out == nullptr) {
+        return true;
+    }
+    const bool written = std::fwrite(bytes.get(), 1, size, out) == size;
+    if (std::fclose(out) == 0 && written) {
+        std::rename(partial.c_str(), binary.c_str());
+    } else {
+        std::remove(partial.c_str());
+    }
+    return true;
+}
+
+bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const std::string& cacheDir,
+                       int32_t perfLevel, std::string& problem) {
+    mCpu = &cpu;
+    mCl.reset(new (std::nothrow) OpenCLHandle());
+    mCache.reset(new (std::nothrow) ClMemCache());
+    mBuffers.reset(new (std::nothrow) Buffers());
+    if (mCl == nullptr || mCache == nullptr || mBuffers == nullptr) {
+        problem = "no memory for the GPU runtime";
+        return false;
+    }
+    KeepOpenClLoader();
+    if (mCl->Init(false) != RC_OK) {
+        problem = "no OpenCL device";
+        return false;
+    }
+    if (!Build(kernelFile, cacheDir, problem)) {
+        return false;
+    }
+    // Only the Qualcomm queue takes hints; elsewhere the level means nothing.
+    if (mCl->Vendor() == VENDOR_QCOM && perfLevel >= 0 && perfLevel <= 2 &&
+        mCl->SetPerfHint(perfLevel) != RC_OK) {
+        problem = "performance hint " + std::to_string(perfLevel) + " refused";
+        return false;
+    }
+    const int32_t* prm = cpu.Tables().Params();
+    const size_t samples = static_cast<size_t>(prm[DN_P_WIDTH]) * prm[DN_P_HEIGHT];
+    const size_t blocks = samples / 4;
+    const size_t motion = static_cast<size_t>(prm[DN_P_MBW]) * prm[DN_P_MBH];
+    mSad.reset(new (std::nothrow) int32_t[motion]);
+    DenoiseState& st = cpu.State();
+    cl_context context = mCl->Context();
+    cl_int status = CL_SUCCESS;
+    bool ok = mSad != nullptr;
+    auto device = [&](ClMem& slot, cl_mem_flags flags, size_t bytes) {
+        slot.reset(clCreateBuffer(context, flags, bytes, nullptr, &status));
+        ok = ok && status == CL_SUCCESS && slot != nullptr;
+    };
+    // The state lives in the pool path's memory: one copy of it per stream.
+    auto shared = [&](ClMem& slot, void* host, size_t bytes) {
+        slot.reset(clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, bytes, host, &status));
+        ok = ok && status == CL_SUCCESS && slot != nullptr;
+    };
+    Buffers& b = *mBuffers;
+    device(b.params, CL_MEM_READ_ONLY, sizeof(int32_t) * DN_P_COUNT);
+    device(b.forward, CL_MEM_READ_ONLY, sizeof(uint16_t) * DenoiseTables::kMaxSamples);
+    device(b.inverse, CL_MEM_READ_ONLY, sizeof(uint16_t) * DenoiseTables::kOutEntries);
+    device(b.mv, CL_MEM_READ_WRITE, sizeof(int32_t) * motion);
+    device(b.sad, CL_MEM_READ_WRITE, sizeof(int32_t) * motion);
+    for (int i = 0; i < 2; ++i) {
+        shared(b.acc[i], st.acc[i].get(), samples * sizeof(uint16_t));
+        shared(b.age[i], st.age[i].get(), blocks);
+    }
+    shared(b.lum, st.lum.get(), blocks * sizeof(uint16_t));
+    shared(b.lumWarp, st.lumWarp.get(), blocks * sizeof(uint16_t));
+    shared(b.lumCur, st.lumCur.get(), blocks * sizeof(uint16_t));
+    if (!ok) {
+        problem = std::string("cannot create the GPU buffers: ") + OpenCLHandle::GetClErrorName(status);
+        return false;
+    }
+    mTablesUploaded = false;
+    return true;
+}
+
+bool GpuDenoiser::Process(const uint16_t* input, int inFd, uint64_t inSize, uint16_t* output, int outFd,
+                          uint64_t outSize, int32_t intK, int32_t intB, int bitDepth, std::string& problem) {
+    DenoiseTables& tables = mCpu->Tables();
+    DenoiseState& st = mCpu->State();
+    Buffers& b = *mBuffers;
+    cl_command_queue queue = mCl->CommandQueue();
+    const int32_t* prm = tables.Params();
+    const uint32_t bytes = static_cast<uint32_t>(2u * prm[DN_P_WIDTH] * prm[DN_P_HEIGHT]);
+    auto fail = [&](const char* what, cl_int status) {
+        problem = std::string(what) + ": " + OpenCLHandle::GetClErrorName(status);
+        return false;
+    };
+
+    const bool changed = tables.Prepare(intK, intB, bitDepth);
+    bool restart = !st.hasHistory;
+    tables.SetRestart(restart);
+    cl_int status = CL_SUCCESS;
+    if (changed || !mTablesUploaded) {
+        status = clEnqueueWriteBuffer(queue, b.forward.get(), CL_TRUE, 0,
+                                      sizeof(uint16_t) * DenoiseTables::kMaxSamples, tables.Forward(), 0,
+                                      nullptr, nullptr);
+        if (status == CL_SUCCESS) {
+            status = clEnqueueWriteBuffer(queue, b.inverse.get(), CL_TRUE, 0,
+                                          sizeof(uint16_t) * DenoiseTables::kOutEntries, tables.Inverse(), 0,
+                                          nullptr, nullptr);
+        }
+        if (status != CL_SUCCESS) {
+            return fail("table upload failed", status);
+        }
+        mTablesUploaded = true;
+    }
+    status = clEnqueueWriteBuffer(queue, b.params.get(), CL_TRUE, 0, sizeof(int32_t) * DN_P_COUNT, prm, 0,
+                                  nullptr, nullptr);
+    if (status != CL_SUCCESS) {
+        return fail("parameter upload failed", status);
+    }
+
+    // The frames reach the kernels without a copy: through the vendor's
+    // import of their share descriptor when the buffer is the descriptor's
+    // whole allocation, else over their memory.
+    FrameBuffer inBuf(const_cast<uint16_t*>(input), bytes, inFd);
+    FrameBuffer outBuf(output, bytes, outFd);
+    SharedClMem inMem;
+    SharedClMem outMem;
+    if (WholeAllocation(inFd, inSize) && WholeAllocation(outFd, outSize)) {
+        inMem = mCache->GetSharedPtrClMem(&inBuf.table, mCl->Context(), mCl->CreateClMem());
+        outMem = mCache->GetSharedPtrClMem(&outBuf.table, mCl->Context(), mCl->CreateClMem());
+    }
+    if (inMem == nullptr || outMem == nullptr) {
+        inMem = MakeSharedClMem(clCreateBuffer(mCl->Context(), CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR, bytes,
+                                               const_cast<uint16_t*>(input), &status));
+        outMem = MakeSharedClMem(
+            clCreateBuffer(mCl->Context(), CL_MEM_WRITE_ONLY | CL_MEM_USE_HOST_PTR, bytes, output, &status));
+        if (inMem == nullptr || outMem == nullptr) {
+            return fail("cannot reach the frames", status);
+        }
+    }
+
+    const int prev = st.current;
+    const int next = 1 - prev;
+    const Range blocks = RangeOf(*mCl, prm[DN_P_BW], prm[DN_P_BH]);
+    const Range motion = RangeOf(*mCl, prm[DN_P_MBW], prm[DN_P_MBH]);
+    {
+        const KernelArg args[] = {MemArg(inMem.get()), MemArg(b.forward.get()), MemArg(b.params.get()),
+                                  MemArg(b.lumCur.get())};
+        const KernelWorkSize size = blocks.Size();
+        if (mCl->Call("dn_input_luma_k", &size, args, 4) != RC_OK) {
+            return fail("dispatch of dn_input_luma_k failed", CL_SUCCESS);
+        }
+    }
+    if (!restart) {
+        const KernelArg args[] = {MemArg(b.lumCur.get()), MemArg(b.lum.get()), MemArg(b.params.get()),
+                                  MemArg(b.mv.get()), MemArg(b.sad.get())};
+        const KernelWorkSize size = motion.Size();
+        if (mCl->Call("dn_motion_k", &size, args, 5) != RC_OK) {
+            return fail("dispatch of dn_motion_k failed", CL_SUCCESS);
+        }
+        const int count = prm[DN_P_MBW] * prm[DN_P_MBH];
+        status = clEnqueueReadBuffer(queue, b.sad.get(), CL_TRUE, 0, sizeof(int32_t) * count, mSad.get(), 0,
+                                     nullptr, nullptr);
+        if (status != CL_SUCCESS) {
+            return fail("reading the motion costs failed", status);
+        }
+        restart = IsSceneCut(mSad.get(), count, tables.NoiseSad());
+        if (restart) {
+            tables.SetRestart(true);
+            status = clEnqueueWriteBuffer(queue, b.params.get(), CL_TRUE, 0, sizeof(int32_t) * DN_P_COUNT,
+                                          prm, 0, nullptr, nullptr);
+            if (status != CL_SUCCESS) {
+                return fail("parameter upload failed", status);
+            }
+        }
+    }
+    if (!restart) {
+        const KernelArg args[] = {MemArg(b.acc[prev].get()), MemArg(b.age[prev].get()),
+                                  MemArg(b.mv.get()),        MemArg(b.params.get()),
+                                  MemArg(b.acc[next].get()), MemArg(b.lumWarp.get()),
+                                  MemArg(b.age[next].get())};
+        const KernelWorkSize size = blocks.Size();
+        if (mCl->Call("dn_warp_k", &size, args, 7) != RC_OK) {
+            return fail("dispatch of dn_warp_k failed", CL_SUCCESS);
+        }
+    }
+    {
+        const KernelArg args[] = {MemArg(inMem.get()),    MemArg(b.forward.get()),
+                                  MemArg(b.lumCur.get()), MemArg(b.lumWarp.get()),
+                                  MemArg(b.params.get()), MemArg(b.acc[next].get()),
+                                  MemArg(b.lum.get()),    MemArg(b.age[next].get())};
+        const KernelWorkSize size = blocks.Size();
+        if (mCl->Call("dn_temporal_k", &size, args, 8) != RC_OK) {
+            return fail("dispatch of dn_temporal_k failed", CL_SUCCESS);
+        }
+    }
+    {
+        const KernelArg args[] = {MemArg(b.acc[next].get()), MemArg(b.lum.get()),
+                                  MemArg(b.age[next].get()), MemArg(b.inverse.get()),
+                                  MemArg(b.params.get()),    MemArg(outMem.get())};
+        const KernelWorkSize size = blocks.Size();
+        if (mCl->Call("dn_spatial_k", &size, args, 6) != RC_OK) {
+            return fail("dispatch of dn_spatial_k failed", CL_SUCCESS);
+        }
+    }
+    if (mCl->Finish() != RC_OK) {
+        return fail("the device did not finish the frame", CL_SUCCESS);
+    }
+    // Mapping makes the kernels' writes visible in the host's memory on a
+    // device that keeps its own copy; on shared memory it costs nothing.
+    void* mapped =
+        clEnqueueMapBuffer(queue, outMem.get(), CL_TRUE, CL_MAP_READ, 0, bytes, 0, nullptr, nullptr, &status);
+    if (mapped == nullptr || status != CL_SUCCESS) {
+        return fail("mapping the output failed", status);
+    }
+    status = clEnqueueUnmapMemObject(queue, outMem.get(), mapped, 0, nullptr, nullptr);
+    if (status == CL_SUCCESS) {
+        status = clFinish(queue);
+    }
+    if (status != CL_SUCCESS) {
+        return fail("unmapping the output failed", status);
+    }
+    mCpu->SetLastRestart(restart);
+    st.current = next;
+    st.hasHistory = true;
+    return true;
+}
+
+}  // namespace pelorix::reference

@@ -1,0 +1,62 @@
+#pragma once
+
+// The reference denoiser on the library's GPU runtime: the same four stages
+// as kernels built from the .cl file (the shared integer header in front),
+// dispatched with OpenCLHandle::Call on the state memory of the stream's
+// pool path, with the frames imported through the runtime's memory cache.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "denoise_cpu.h"
+
+namespace pelorix {
+class OpenCLHandle;
+class ClMemCache;
+}  // namespace pelorix
+
+namespace pelorix::reference {
+
+class GpuDenoiser {
+  public:
+    GpuDenoiser();
+    ~GpuDenoiser();
+    GpuDenoiser(const GpuDenoiser&) = delete;
+    GpuDenoiser& operator=(const GpuDenoiser&) = delete;
+
+    // `cpu` (already initialised) lends its tables and state for the life of
+    // this object. The kernels come from the binary cached in `cacheDir` for
+    // this source and device, else from `kernelFile`, whose binary is then
+    // cached. False with `problem` set when anything fails.
+    bool Init(CpuDenoiser& cpu, const std::string& kernelFile, const std::string& cacheDir, int32_t perfLevel,
+              std::string& problem);
+
+    // One frame; `inFd` and `outFd` are the buffers' share descriptors (-1:
+    // plain memory), `inSize` and `outSize` their sizes. False with `problem`
+    // set when the device fails.
+    bool Process(const uint16_t* input, int inFd, uint64_t inSize, uint16_t* output, int outFd,
+                 uint64_t outSize, int32_t intK, int32_t intB, int bitDepth, std::string& problem);
+
+    // Whether the platform offers a device the GPU runtime takes: without
+    // one, "auto" runs on the pool without asking the runtime (which would
+    // report the missing device as an error).
+    static bool DeviceOffered();
+
+    // Where the kernels came from: the .cl file or the cached .bin.
+    const std::string& KernelSource() const { return mKernelSource; }
+
+  private:
+    struct Buffers;
+    bool Build(const std::string& kernelFile, const std::string& cacheDir, std::string& problem);
+
+    CpuDenoiser* mCpu = nullptr;
+    std::unique_ptr<OpenCLHandle> mCl;
+    std::unique_ptr<ClMemCache> mCache;
+    std::unique_ptr<Buffers> mBuffers;
+    std::unique_ptr<int32_t[]> mSad;  // the motion costs read back for the scene-cut test
+    std::string mKernelSource;
+    bool mTablesUploaded = false;
+};
+
+}  // namespace pelorix::reference

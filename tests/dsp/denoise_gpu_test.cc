@@ -1,0 +1,182 @@
+// The reference denoiser on the GPU runtime, under both device profiles: the
+// same bits as the pool path, the frames imported without a copy, kernels
+// built once and then loaded from their cached binary, the performance
+// level handed to the queue, and failures reported instead of hidden.
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "denoise_gpu.h"
+#include "dsp/denoise_scene.h"
+#include "host/memfd_buffer.h"
+#include "host/temp_dir.h"
+#include "layer/device_profile.h"
+
+namespace pelorix::test {
+using namespace pelorix::host;
+namespace {
+
+using reference::CpuDenoiser;
+using reference::DenoiseSettings;
+using reference::GpuDenoiser;
+
+// Odd block counts, so that ranges end mid work group; frames in plain memory.
+constexpr int kW = 134;
+constexpr int kH = 78;
+// Whole pages, so that a memfd of the frame is the frame's whole allocation:
+// the vendor import can take it.
+constexpr int kImportW = 128;
+constexpr int kImportH = 96;
+
+class GpuPathTest : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        profile::Reset();
+        profile::SetVendor(GetParam());
+        // The arm64 tree runs under emulation, where no OpenCL implementation exists.
+        if (!GpuDenoiser::DeviceOffered()) {
+            GTEST_SKIP() << "no OpenCL device under the device-profile layer";
+        }
+    }
+    void TearDown() override { profile::Reset(); }
+    bool Start(GpuDenoiser& gpu, CpuDenoiser& over, std::string& problem, int32_t perfLevel = 2) {
+        return gpu.Init(over, PELORIX_KERNEL_FILE, cache.Path(), perfLevel, problem);
+    }
+
+    TempDir cache;
+};
+
+// A frame through the GPU path, from and into memfd buffers as the camera
+// hands them out, or from and into plain memory.
+struct GpuFrames {
+    GpuFrames(int w, int h, bool memfd) : width(w), height(h), bytes(2u * w * h), shared(memfd) {}
+    bool Run(GpuDenoiser& gpu, const Frame& in, Frame& out, int32_t intK, std::string& problem) {
+        out = Frame{width, height, std::vector<uint16_t>(static_cast<size_t>(width) * height)};
+        bool ok = false;
+        if (shared) {
+            std::memcpy(input.Data(), in.samples.data(), bytes);
+            ok = gpu.Process(reinterpret_cast<const uint16_t*>(input.Data()), input.Fd(), bytes,
+                             reinterpret_cast<uint16_t*>(output.Data()), output.Fd(), bytes, intK, kIntB, 10,
+                             problem);
+            std::memcpy(out.samples.data(), output.Data(), bytes);
+        } else {
+            ok = gpu.Process(in.samples.data(), -1, bytes, out.samples.data(), -1, bytes, intK, kIntB, 10,
+                             problem);
+        }
+        return ok;
+    }
+    int width;
+    int height;
+    uint32_t bytes;
+    bool shared;
+    MemfdBuffer input{bytes, 1};
+    MemfdBuffer output{bytes, 2};
+};
+
+TEST_P(GpuPathTest, GivesTheBitsOfThePoolPath) {
+    for (const bool memfd : {false, true}) {
+        const int w = memfd ? kImportW : kW;
+        const int h = memfd ? kImportH : kH;
+        CpuDenoiser cpu;
+        ASSERT_TRUE(cpu.Init(w, h, DenoiseSettings{}, 1));
+        GpuDenoiser gpu;
+        std::string problem;
+        ASSERT_TRUE(Start(gpu, cpu, problem)) << problem;
+        CpuDenoiser pool;
+        ASSERT_TRUE(pool.Init(w, h, DenoiseSettings{}, 3));
+        GpuFrames frames(w, h, memfd);
+        for (int i = 0; i < 8; ++i) {
+            // A pan, a moving object, a scene cut at frame 5 and a noise model that changes.
+            const Rect object{4 + 5 * i, 20, 20 + 5 * i, 36};
+            const int32_t intK = kIntK + 97 * i;
+            const Frame noisy =
+                AddNoise(MakeScene(w, h, i < 5 ? 7 : 8, i, i / 3, &object), intK, kIntB, 60 + i);
+            Frame expected{w, h, std::vector<uint16_t>(static_cast<size_t>(w) * h)};
+            pool.Process(noisy.samples.data(), expected.samples.data(), intK, kIntB, 10);
+            Frame out;
+            ASSERT_TRUE(frames.Run(gpu, noisy, out, intK, problem)) << problem;
+            ASSERT_EQ(out.samples, expected.samples) << (memfd ? "memfd" : "memory") << " frame " << i;
+            EXPECT_EQ(cpu.LastFrameRestarted(), pool.LastFrameRestarted()) << "frame " << i;
+        }
+    }
+    // The memfd frames were imported, not copied.
+    if (std::string(GetParam()) == "ARM") {
+        EXPECT_NE(profile::LastImport().fd, -1);
+        EXPECT_EQ(profile::LastImport().size, 2u * kImportW * kImportH);
+    } else {
+        EXPECT_NE(profile::LastIon().fd, -1);
+        EXPECT_EQ(profile::LastIon().size, 2u * kImportW * kImportH);
+    }
+}
+
+TEST_P(GpuPathTest, BuildsOnceThenLoadsTheCachedBinary) {
+    std::string problem;
+    CpuDenoiser cpu;
+    ASSERT_TRUE(cpu.Init(kW, kH, DenoiseSettings{}, 1));
+    GpuDenoiser first;
+    ASSERT_TRUE(Start(first, cpu, problem)) << problem;
+    EXPECT_EQ(first.KernelSource(), PELORIX_KERNEL_FILE);
+    CpuDenoiser other;
+    ASSERT_TRUE(other.Init(kW, kH, DenoiseSettings{}, 1));
+    GpuDenoiser second;
+    ASSERT_TRUE(Start(second, other, problem)) << problem;
+    EXPECT_EQ(second.KernelSource().rfind(cache.Path() + "/", 0), 0u) << second.KernelSource();
+    EXPECT_EQ(second.KernelSource().substr(second.KernelSource().size() - 4), ".bin");
+    const Frame noisy = AddNoise(MakeScene(kW, kH, 3), kIntK, kIntB, 5);
+    GpuFrames frames(kW, kH, false);
+    Frame a;
+    Frame b;
+    ASSERT_TRUE(frames.Run(first, noisy, a, kIntK, problem)) << problem;
+    ASSERT_TRUE(frames.Run(second, noisy, b, kIntK, problem)) << problem;
+    EXPECT_EQ(a.samples, b.samples);
+}
+
+TEST_P(GpuPathTest, HandsThePerformanceLevelToAQueueThatTakesIt) {
+    CpuDenoiser cpu;
+    ASSERT_TRUE(cpu.Init(kW, kH, DenoiseSettings{}, 1));
+    GpuDenoiser gpu;
+    std::string problem;
+    ASSERT_TRUE(Start(gpu, cpu, problem, 1)) << problem;
+    const bool qualcomm = std::string(GetParam()) == "QUALCOMM";
+    ASSERT_EQ(profile::PerfHints().size(), qualcomm ? 1u : 0u);
+    if (qualcomm) {
+        EXPECT_EQ(profile::PerfHints()[0], static_cast<cl_perf_hint>(CL_PERF_HINT_NORMAL_QCOM));
+    }
+}
+
+TEST_P(GpuPathTest, ABuildFailureFailsInit) {
+    CpuDenoiser cpu;
+    ASSERT_TRUE(cpu.Init(kW, kH, DenoiseSettings{}, 1));
+    profile::Fail("clBuildProgram", CL_BUILD_PROGRAM_FAILURE);
+    GpuDenoiser gpu;
+    std::string problem;
+    EXPECT_FALSE(Start(gpu, cpu, problem));
+    EXPECT_EQ(problem, std::string("OpenCL build of ") + PELORIX_KERNEL_FILE + " failed");
+}
+
+TEST_P(GpuPathTest, ADeviceLostMidStreamIsReported) {
+    CpuDenoiser cpu;
+    ASSERT_TRUE(cpu.Init(kW, kH, DenoiseSettings{}, 1));
+    GpuDenoiser gpu;
+    std::string problem;
+    ASSERT_TRUE(Start(gpu, cpu, problem)) << problem;
+    const Frame noisy = AddNoise(MakeScene(kW, kH, 3), kIntK, kIntB, 5);
+    GpuFrames frames(kW, kH, false);
+    Frame out;
+    ASSERT_TRUE(frames.Run(gpu, noisy, out, kIntK, problem)) << problem;
+    // The first frame ran three kernels; the second fails in its third (after the luma and the search).
+    profile::Fail("clEnqueueNDRangeKernel", CL_OUT_OF_RESOURCES, 2);
+    EXPECT_FALSE(frames.Run(gpu, noisy, out, kIntK, problem));
+    EXPECT_EQ(problem, "dispatch of dn_warp_k failed: CL_SUCCESS");
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, GpuPathTest, ::testing::Values("ARM", "QUALCOMM"), [](const auto& info) {
+    return std::string(info.param) == "ARM" ? "Arm" : "Qualcomm";
+});
+
+}  // namespace
+}  // namespace pelorix::test
