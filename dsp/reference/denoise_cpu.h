@@ -78,8 +78,8 @@ class CpuDenoiser {
 
     // Row accumulators of the spatial stage, one set per worker.
     struct SpatialScratch {
-        std::unique_ptr<uint32_t[]> sums;   // 5 x BW: weight, then the four phases
-        std::unique_ptr<int32_t[]> centre;  // 3 x BW: luma, rinv, rlim of each block
+        std::unique_ptr<uint32_t[]> sums;   // 5 x BW: weights, then two rows of samples
+        std::unique_ptr<int32_t[]> centre;  // 4 x BW: luma, rinv, rlim of each block, the weights twice
     };
     PELORIX_DN_CLONES void SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) const;
 

@@ -60,6 +60,10 @@ typedef uint8_t dn_u8;
 #define DN_SPATIAL_TAPS 25
 /* The spatial result carries two fraction bits into the inverse table. */
 #define DN_OUT_FRAC_BITS 2
+/* Largest sum of spatial weights (every tap at 256 x 8), and the size of
+ * the table of its reciprocals. */
+#define DN_WEIGHT_SUM_MAX (256 * 8 * DN_SPATIAL_TAPS)
+#define DN_RECIP_ENTRIES (DN_WEIGHT_SUM_MAX + 1)
 
 /*
  * The parameter block: one int32 array, filled once per frame on the CPU.
@@ -147,9 +151,21 @@ DN_FN dn_i32 dn_range_weight(dn_i32 d, dn_i32 rinv, dn_i32 rlim) {
     return wr > 0 ? wr : 0;
 }
 
-/* The spatial result of one phase in quarter VST units, through the inverse table. */
-DN_FN dn_u16 dn_spatial_out(dn_u32 s, dn_u32 sw, const DN_G dn_u16* inv, dn_i32 otop) {
-    return inv[dn_clamp((dn_i32)(((s << DN_OUT_FRAC_BITS) + (sw >> 1)) / sw), 0, otop)];
+/* The high half of a 32 x 32-bit product. */
+DN_FN dn_u32 dn_mul_hi(dn_u32 a, dn_u32 b) {
+#ifdef __OPENCL_C_VERSION__
+    return mul_hi(a, b);
+#else
+    return (dn_u32)(((uint64_t)a * b) >> 32);
+#endif
+}
+
+/* The spatial result of one phase in quarter VST units, through the inverse
+ * table: s / sw rounded, as a product with recip[sw] = floor((2^32 - 1) / sw)
+ * (at most one quarter unit low), since the filters divide once per sample. */
+DN_FN dn_u16 dn_spatial_out(dn_u32 s, dn_u32 sw, dn_u32 recip, const DN_G dn_u16* inv, dn_i32 otop) {
+    const dn_u32 q = dn_mul_hi((s << DN_OUT_FRAC_BITS) + (sw >> 1), recip);
+    return inv[q < (dn_u32)otop ? q : (dn_u32)otop];
 }
 
 /* Block luma of the current input: the four samples through the forward table. */
@@ -398,8 +414,8 @@ DN_FN void dn_temporal_block(const DN_G dn_u16* in, const DN_G dn_u16* fwd, cons
  * goes through the inverse table into the output, clamped to the samples.
  */
 DN_FN void dn_spatial_block(const DN_G dn_u16* acc, const DN_G dn_u16* lum, const DN_G dn_u8* age,
-                            const DN_G dn_u16* inv, const DN_G dn_i32* prm, DN_G dn_u16* out, dn_i32 bx,
-                            dn_i32 by) {
+                            const DN_G dn_u16* inv, const DN_G dn_u32* recip, const DN_G dn_i32* prm,
+                            DN_G dn_u16* out, dn_i32 bx, dn_i32 by) {
     const dn_i32 w = prm[DN_P_WIDTH];
     const dn_i32 bw = prm[DN_P_BW];
     const dn_i32 bh = prm[DN_P_BH];
@@ -428,13 +444,14 @@ DN_FN void dn_spatial_block(const DN_G dn_u16* acc, const DN_G dn_u16* lum, cons
             s3 += wt * acc[q + w + 1];
         }
     }
-    /* The centre tap always has full weight, so sw > 0. */
+    /* The centre tap always has full weight, so 0 < sw <= DN_WEIGHT_SUM_MAX. */
     const dn_i32 otop = prm[DN_P_OUT_TOP];
     const dn_i32 at = 2 * by * w + 2 * bx;
-    out[at] = dn_spatial_out(s0, sw, inv, otop);
-    out[at + 1] = dn_spatial_out(s1, sw, inv, otop);
-    out[at + w] = dn_spatial_out(s2, sw, inv, otop);
-    out[at + w + 1] = dn_spatial_out(s3, sw, inv, otop);
+    const dn_u32 r = recip[sw];
+    out[at] = dn_spatial_out(s0, sw, r, inv, otop);
+    out[at + 1] = dn_spatial_out(s1, sw, r, inv, otop);
+    out[at + w] = dn_spatial_out(s2, sw, r, inv, otop);
+    out[at + w + 1] = dn_spatial_out(s3, sw, r, inv, otop);
 }
 
 #endif /* PELORIX_REFERENCE_DENOISE_FIXED_H */

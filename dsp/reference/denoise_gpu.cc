@@ -94,6 +94,7 @@ struct GpuDenoiser::Buffers {
     ClMem params;
     ClMem forward;
     ClMem inverse;
+    ClMem recip;
     ClMem mv;
     ClMem sad;
     ClMem acc[2];
@@ -255,6 +256,11 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
     device(b.params, CL_MEM_READ_ONLY, sizeof(int32_t) * DN_P_COUNT);
     device(b.forward, CL_MEM_READ_ONLY, sizeof(uint16_t) * DenoiseTables::kMaxSamples);
     device(b.inverse, CL_MEM_READ_ONLY, sizeof(uint16_t) * DenoiseTables::kOutEntries);
+    // The same for every frame: filled once.
+    b.recip.reset(clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                                 sizeof(uint32_t) * DN_RECIP_ENTRIES,
+                                 const_cast<uint32_t*>(cpu.Tables().Recip()), &status));
+    ok = ok && status == CL_SUCCESS && b.recip != nullptr;
     device(b.mv, CL_MEM_READ_WRITE, sizeof(int32_t) * motion);
     device(b.sad, CL_MEM_READ_WRITE, sizeof(int32_t) * motion);
     for (int i = 0; i < 2; ++i) {
@@ -386,11 +392,11 @@ bool GpuDenoiser::Process(const uint16_t* input, int inFd, uint64_t inSize, uint
         }
     }
     {
-        const KernelArg args[] = {MemArg(b.acc[next].get()), MemArg(b.lum.get()),
-                                  MemArg(b.age[next].get()), MemArg(b.inverse.get()),
-                                  MemArg(b.params.get()),    MemArg(outMem.get())};
+        const KernelArg args[] = {MemArg(b.acc[next].get()), MemArg(b.lum.get()),   MemArg(b.age[next].get()),
+                                  MemArg(b.inverse.get()),   MemArg(b.recip.get()), MemArg(b.params.get()),
+                                  MemArg(outMem.get())};
         const KernelWorkSize size = blocks.Size();
-        if (mCl->Call("dn_spatial_k", &size, args, 6) != RC_OK) {
+        if (mCl->Call("dn_spatial_k", &size, args, 7) != RC_OK) {
             return fail("dispatch of dn_spatial_k failed", CL_SUCCESS);
         }
     }

@@ -51,8 +51,13 @@ bool DenoiseTables::Init(int width, int height, int bitDepth, const DenoiseSetti
     mInverse.reset(new (std::nothrow) uint16_t[kOutEntries]());
     mStabilised.reset(new (std::nothrow) float[kMaxSamples + 1]());
     mExpected.reset(new (std::nothrow) float[kGrid]());
-    if (!mForward || !mInverse || !mStabilised || !mExpected) {
+    mRecip.reset(new (std::nothrow) uint32_t[DN_RECIP_ENTRIES]);
+    if (!mForward || !mInverse || !mStabilised || !mExpected || !mRecip) {
         return false;
+    }
+    mRecip[0] = 0;  // never used: the centre tap keeps every sum above 0
+    for (uint32_t n = 1; n < DN_RECIP_ENTRIES; ++n) {
+        mRecip[n] = 0xFFFFFFFFu / n;
     }
     const int bw = width / 2;
     const int bh = height / 2;
