@@ -42,9 +42,11 @@ bool DenoiseState::Allocate(int width, int height) {
     const size_t motion = static_cast<size_t>((bw + DN_MB - 1) / DN_MB) * ((bh + DN_MB - 1) / DN_MB);
     current = 0;
     hasHistory = false;
-    return AllocateUncleared(acc[0], samples) && AllocateUncleared(acc[1], samples) && AllocateUncleared(age[0], blocks) &&
-           AllocateUncleared(age[1], blocks) && AllocateUncleared(lum, blocks) && AllocateUncleared(lumWarp, blocks) &&
-           AllocateUncleared(lumCur, blocks) && AllocateUncleared(mv, motion) && AllocateUncleared(sad, motion);
+    return AllocateUncleared(acc[0], samples) && AllocateUncleared(acc[1], samples) &&
+           AllocateUncleared(age[0], blocks) && AllocateUncleared(age[1], blocks) &&
+           AllocateUncleared(lum, blocks) && AllocateUncleared(lumWarp, blocks) &&
+           AllocateUncleared(lumCur, blocks) && AllocateUncleared(mv, motion) &&
+           AllocateUncleared(sad, motion);
 }
 
 bool IsSceneCut(const int32_t* sad, int count, uint32_t noiseSad) {
@@ -92,10 +94,12 @@ PELORIX_DN_CLONES static void WarpRow(DenoiseState& st, const int32_t* prm, int 
         for (int pr = 0; pr < 2; ++pr) {
             int32_t sum[2 * DN_MB] = {};
             for (int j = 0; j < 4; ++j) {
-                const uint16_t* src = accPrev + static_cast<size_t>(2 * (iy + j - 1) + pr) * w + 2 * (xs + dx - 1);
+                const uint16_t* src =
+                    accPrev + static_cast<size_t>(2 * (iy + j - 1) + pr) * w + 2 * (xs + dx - 1);
                 const int32_t wyj = wy[j];
                 for (int k = 0; k < run; ++k) {
-                    const int32_t r = wx[0] * src[k] + wx[1] * src[k + 2] + wx[2] * src[k + 4] + wx[3] * src[k + 6];
+                    const int32_t r =
+                        wx[0] * src[k] + wx[1] * src[k + 2] + wx[2] * src[k + 4] + wx[3] * src[k + 6];
                     sum[k] += wyj * r;
                 }
             }
@@ -160,8 +164,8 @@ struct CpuDenoiser::Stage {
                     break;
                 case kTemporal:
                     for (int x = 0; x < bw; ++x) {
-                        dn_temporal_block(input, fwd, st.lumCur.get(), st.lumWarp.get(), prm, st.acc[next].get(),
-                                          st.lum.get(), st.age[next].get(), x, y);
+                        dn_temporal_block(input, fwd, st.lumCur.get(), st.lumWarp.get(), prm,
+                                          st.acc[next].get(), st.lum.get(), st.age[next].get(), x, y);
                     }
                     break;
                 case kSpatial:
@@ -203,7 +207,7 @@ void CpuDenoiser::SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) 
     const int x0 = r;
     const int n = bw - 2 * r;
     uint32_t* __restrict sw = scratch.sums.get();
-    uint32_t* __restrict top = sw + bw;      // 2 x BW: the block row's upper samples
+    uint32_t* __restrict top = sw + bw;          // 2 x BW: the block row's upper samples
     uint32_t* __restrict bottom = top + 2 * bw;  // and its lower ones
     int32_t* __restrict l0 = scratch.centre.get();
     int32_t* __restrict rinv = l0 + bw;

@@ -36,14 +36,14 @@ using PageArray = std::unique_ptr<T[], FreeDeleter>;
 // The state a stream carries from frame to frame, in the layout the
 // integer filters read. Both execution paths fill it the same way.
 struct DenoiseState {
-    PageArray<uint16_t> acc[2];  // W x H VST samples: history and the one being made
-    PageArray<uint8_t> age[2];   // BW x BH ages, eighths of a frame, beside acc
-    PageArray<uint16_t> lum;     // BW x BH block lumas of the history
-    PageArray<uint16_t> lumWarp; // BW x BH block lumas of the history moved onto the frame
-    PageArray<uint16_t> lumCur;  // BW x BH block lumas of the input
-    PageArray<int32_t> mv;       // motion vector per motion block
-    PageArray<int32_t> sad;      // its SAD
-    int current = 0;                     // index of the history accumulator
+    PageArray<uint16_t> acc[2];   // W x H VST samples: history and the one being made
+    PageArray<uint8_t> age[2];    // BW x BH ages, eighths of a frame, beside acc
+    PageArray<uint16_t> lum;      // BW x BH block lumas of the history
+    PageArray<uint16_t> lumWarp;  // BW x BH block lumas of the history moved onto the frame
+    PageArray<uint16_t> lumCur;   // BW x BH block lumas of the input
+    PageArray<int32_t> mv;        // motion vector per motion block
+    PageArray<int32_t> sad;       // its SAD
+    int current = 0;              // index of the history accumulator
     bool hasHistory = false;
 
     bool Allocate(int width, int height);

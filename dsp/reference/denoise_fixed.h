@@ -48,7 +48,7 @@ typedef uint8_t dn_u8;
 #define DN_MV_FRAC (1 << DN_MV_LOG2)
 #define DN_MV_BIAS 1024
 #define DN_MV_PACK(x8, y8) ((((y8) + DN_MV_BIAS) << 11) | ((x8) + DN_MV_BIAS))
-#define DN_MV_X(v) (((v) & 0x7FF) - DN_MV_BIAS)
+#define DN_MV_X(v) (((v)&0x7FF) - DN_MV_BIAS)
 #define DN_MV_Y(v) ((((v) >> 11) & 0x7FF) - DN_MV_BIAS)
 /* Ages are kept in eighths of a frame; a uint8 holds up to 31 7/8 frames. */
 #define DN_AGE_ONE 8
@@ -69,19 +69,19 @@ typedef uint8_t dn_u8;
  * The parameter block: one int32 array, filled once per frame on the CPU.
  * Scalars first, then the per-age tables.
  */
-#define DN_P_WIDTH 0        /* W, samples */
-#define DN_P_HEIGHT 1       /* H, samples */
-#define DN_P_BW 2           /* W / 2, blocks */
-#define DN_P_BH 3           /* H / 2, blocks */
-#define DN_P_MBW 4          /* motion blocks across */
-#define DN_P_MBH 5          /* motion blocks down */
-#define DN_P_MAX_SAMPLE 6   /* 2^rawBitWidth - 1 */
-#define DN_P_VST_TOP 7      /* largest VST value of this frame */
-#define DN_P_RADIUS 8       /* motion search radius, blocks */
-#define DN_P_LAMBDA 9       /* luma-SAD cost of one block of vector length */
-#define DN_P_AGE_LIMIT 10   /* temporal depth, eighths of a frame */
-#define DN_P_RESTART 11     /* 1: no usable history (first frame, scene cut) */
-#define DN_P_OUT_TOP 12     /* last index of the inverse table */
+#define DN_P_WIDTH 0      /* W, samples */
+#define DN_P_HEIGHT 1     /* H, samples */
+#define DN_P_BW 2         /* W / 2, blocks */
+#define DN_P_BH 3         /* H / 2, blocks */
+#define DN_P_MBW 4        /* motion blocks across */
+#define DN_P_MBH 5        /* motion blocks down */
+#define DN_P_MAX_SAMPLE 6 /* 2^rawBitWidth - 1 */
+#define DN_P_VST_TOP 7    /* largest VST value of this frame */
+#define DN_P_RADIUS 8     /* motion search radius, blocks */
+#define DN_P_LAMBDA 9     /* luma-SAD cost of one block of vector length */
+#define DN_P_AGE_LIMIT 10 /* temporal depth, eighths of a frame */
+#define DN_P_RESTART 11   /* 1: no usable history (first frame, scene cut) */
+#define DN_P_OUT_TOP 12   /* last index of the inverse table */
 #define DN_P_SCALARS 16
 /* sd[a]: standard deviation of one block-luma difference against history of age a. */
 #define DN_P_SD (DN_P_SCALARS)
@@ -113,9 +113,13 @@ typedef uint8_t dn_u8;
 #define DN_Z2_END 230
 #define DN_Z2_SPAN 57
 
-DN_FN dn_i32 dn_clamp(dn_i32 v, dn_i32 lo, dn_i32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
+DN_FN dn_i32 dn_clamp(dn_i32 v, dn_i32 lo, dn_i32 hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
-DN_FN dn_i32 dn_abs(dn_i32 v) { return v < 0 ? -v : v; }
+DN_FN dn_i32 dn_abs(dn_i32 v) {
+    return v < 0 ? -v : v;
+}
 
 /*
  * How much of the history (0 to 256) to keep, from the 3 x 3 block
@@ -199,7 +203,8 @@ DN_FN dn_i32 dn_subpel(dn_u32 minus, dn_u32 centre, dn_u32 plus) {
  * Motion search of one motion block against the history luma: the integer
  * block vector within the radius with the least SAD plus lambda per unit of
  * vector length (so noise alone does not move the vector off zero), refined
- * to sixteenths of a block from the neighbouring costs on each axis. Writes the vector (DN_MV_PACK) and its cost in sad[].
+ * to sixteenths of a block from the neighbouring costs on each axis. Writes the vector (DN_MV_PACK) and its
+ * cost in sad[].
  */
 DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, const DN_G dn_i32* prm,
                             DN_G dn_i32* mv, DN_G dn_i32* sad, dn_i32 mbx, dn_i32 mby) {
@@ -262,8 +267,8 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
  * Catmull-Rom interpolation over 4 x 4 blocks (same phase), in Q14 before
  * rounding, clamped to the VST range. `phase` is the sample's offset in its
  * block (0, 1, w, w + 1). */
-DN_FN dn_i32 dn_history_sample(const DN_G dn_u16* acc, const DN_G dn_i32* prm, dn_i32 ix, dn_i32 iy, dn_i32 fx,
-                               dn_i32 fy, dn_i32 phase, int inside) {
+DN_FN dn_i32 dn_history_sample(const DN_G dn_u16* acc, const DN_G dn_i32* prm, dn_i32 ix, dn_i32 iy,
+                               dn_i32 fx, dn_i32 fy, dn_i32 phase, int inside) {
     const dn_i32 w = prm[DN_P_WIDTH];
     const dn_i32 bw = prm[DN_P_BW];
     const dn_i32 bh = prm[DN_P_BH];
@@ -291,8 +296,8 @@ DN_FN dn_i32 dn_history_sample(const DN_G dn_u16* acc, const DN_G dn_i32* prm, d
  * samples.
  */
 DN_FN void dn_warp_block(const DN_G dn_u16* accPrev, const DN_G dn_u8* agePrev, const DN_G dn_i32* mv,
-                         const DN_G dn_i32* prm, DN_G dn_u16* accWarp, DN_G dn_u16* lumWarp, DN_G dn_u8* ageWarp,
-                         dn_i32 bx, dn_i32 by) {
+                         const DN_G dn_i32* prm, DN_G dn_u16* accWarp, DN_G dn_u16* lumWarp,
+                         DN_G dn_u8* ageWarp, dn_i32 bx, dn_i32 by) {
     const dn_i32 w = prm[DN_P_WIDTH];
     const dn_i32 bw = prm[DN_P_BW];
     const dn_i32 bh = prm[DN_P_BH];
@@ -427,9 +432,10 @@ DN_FN void dn_spatial_block(const DN_G dn_u16* acc, const DN_G dn_u16* lum, cons
         const dn_i32 y = dn_clamp(by + j, 0, bh - 1);
         for (dn_i32 i = -DN_SPATIAL_RADIUS; i <= DN_SPATIAL_RADIUS; ++i) {
             const dn_i32 x = dn_clamp(bx + i, 0, bw - 1);
-            const dn_i32 tap = (j + DN_SPATIAL_RADIUS) * (2 * DN_SPATIAL_RADIUS + 1) + (i + DN_SPATIAL_RADIUS);
-            const dn_u32 wt =
-                (dn_u32)(dn_range_weight(dn_abs((dn_i32)lum[y * bw + x] - l0), rinv, rlim) * prm[DN_P_WS + tap]);
+            const dn_i32 tap =
+                (j + DN_SPATIAL_RADIUS) * (2 * DN_SPATIAL_RADIUS + 1) + (i + DN_SPATIAL_RADIUS);
+            const dn_u32 wt = (dn_u32)(dn_range_weight(dn_abs((dn_i32)lum[y * bw + x] - l0), rinv, rlim) *
+                                       prm[DN_P_WS + tap]);
             const dn_i32 q = 2 * y * w + 2 * x;
             sw += wt;
             s0 += wt * acc[q];
