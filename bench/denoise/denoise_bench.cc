@@ -88,11 +88,12 @@ void BM_DenoiseGpu(benchmark::State& state, const char* vendor) {
         return;
     }
     std::vector<uint16_t> out(frames[0].samples.size());
-    gpu.Process(frames[0].samples.data(), -1, kFrameBytes, out.data(), -1, kFrameBytes, kIntK, kIntB, 10, problem);
+    gpu.Process(frames[0].samples.data(), -1, kFrameBytes, out.data(), -1, kFrameBytes, kIntK, kIntB, 10,
+                problem);
     size_t i = 1;
     for (auto _ : state) {
-        if (!gpu.Process(frames[i % kFrames].samples.data(), -1, kFrameBytes, out.data(), -1, kFrameBytes, kIntK,
-                         kIntB, 10, problem)) {
+        if (!gpu.Process(frames[i % kFrames].samples.data(), -1, kFrameBytes, out.data(), -1, kFrameBytes,
+                         kIntK, kIntB, 10, problem)) {
             state.SkipWithError(problem.c_str());
             return;
         }

@@ -19,6 +19,16 @@ bool AllocateUncleared(std::unique_ptr<T[]>& slot, size_t count) {
     return slot != nullptr;
 }
 
+template <typename T>
+bool AllocateUncleared(PageArray<T>& slot, size_t count) {
+    void* memory = nullptr;
+    if (posix_memalign(&memory, 4096, std::max<size_t>(count, 1) * sizeof(T)) != 0) {
+        memory = nullptr;
+    }
+    slot.reset(static_cast<T*>(memory));
+    return slot != nullptr;
+}
+
 // The pool's core masks cover CPUs 0 to 7.
 constexpr int kMaxWorkers = 8;
 
@@ -32,9 +42,11 @@ bool DenoiseState::Allocate(int width, int height) {
     const size_t motion = static_cast<size_t>((bw + DN_MB - 1) / DN_MB) * ((bh + DN_MB - 1) / DN_MB);
     current = 0;
     hasHistory = false;
-    return AllocateUncleared(acc[0], samples) && AllocateUncleared(acc[1], samples) && AllocateUncleared(age[0], blocks) &&
-           AllocateUncleared(age[1], blocks) && AllocateUncleared(lum, blocks) && AllocateUncleared(lumWarp, blocks) &&
-           AllocateUncleared(lumCur, blocks) && AllocateUncleared(mv, motion) && AllocateUncleared(sad, motion);
+    return AllocateUncleared(acc[0], samples) && AllocateUncleared(acc[1], samples) &&
+           AllocateUncleared(age[0], blocks) && AllocateUncleared(age[1], blocks) &&
+           AllocateUncleared(lum, blocks) && AllocateUncleared(lumWarp, blocks) &&
+           AllocateUncleared(lumCur, blocks) && AllocateUncleared(mv, motion) &&
+           AllocateUncleared(sad, motion);
 }
 
 bool IsSceneCut(const int32_t* sad, int count, uint32_t noiseSad) {
@@ -44,6 +56,71 @@ bool IsSceneCut(const int32_t* sad, int count, uint32_t noiseSad) {
         lost += static_cast<uint64_t>(sad[i]) > limit ? 1 : 0;
     }
     return count > 0 && static_cast<int64_t>(lost) * 100 > static_cast<int64_t>(count) * kCutSharePercent;
+}
+
+// Moving the history onto one block row. Along a motion block the vector,
+// and so the cubic's phase, is the same for every block, and the taps of
+// neighbouring samples of a sample row are neighbouring samples: inside the
+// frame the row is filtered as a run of samples, the same products summed
+// as dn_history_sample sums them. Whole vectors and the frame's edges take
+// the block-by-block form.
+PELORIX_DN_CLONES static void WarpRow(DenoiseState& st, const int32_t* prm, int prev, int next, int by) {
+    const int w = prm[DN_P_WIDTH];
+    const int bw = prm[DN_P_BW];
+    const int bh = prm[DN_P_BH];
+    const int top = prm[DN_P_VST_TOP];
+    const uint16_t* accPrev = st.acc[prev].get();
+    uint16_t* accWarp = st.acc[next].get();
+    const int32_t* mv = st.mv.get() + static_cast<size_t>(by >> DN_MB_LOG2) * prm[DN_P_MBW];
+    for (int xs = 0; xs < bw; xs += DN_MB) {
+        const int xe = std::min(bw, xs + DN_MB);
+        const int32_t v = mv[xs >> DN_MB_LOG2];
+        const int dx = DN_MV_X(v) >> DN_MV_LOG2;
+        const int dy = DN_MV_Y(v) >> DN_MV_LOG2;
+        const int fx = DN_MV_X(v) & (DN_MV_FRAC - 1);
+        const int fy = DN_MV_Y(v) & (DN_MV_FRAC - 1);
+        const int iy = by + dy;
+        const bool inside = xs + dx - 1 >= 0 && xe - 1 + dx + 2 < bw && iy - 1 >= 0 && iy + 2 < bh;
+        if ((fx == 0 && fy == 0) || !inside) {
+            for (int x = xs; x < xe; ++x) {
+                dn_warp_block(accPrev, st.age[prev].get(), st.mv.get(), prm, accWarp, st.lumWarp.get(),
+                              st.age[next].get(), x, by);
+            }
+            continue;
+        }
+        const int32_t* wx = prm + DN_P_CUBIC + 4 * fx;
+        const int32_t* wy = prm + DN_P_CUBIC + 4 * fy;
+        const int run = 2 * (xe - xs);
+        for (int pr = 0; pr < 2; ++pr) {
+            int32_t sum[2 * DN_MB] = {};
+            for (int j = 0; j < 4; ++j) {
+                const uint16_t* src =
+                    accPrev + static_cast<size_t>(2 * (iy + j - 1) + pr) * w + 2 * (xs + dx - 1);
+                const int32_t wyj = wy[j];
+                for (int k = 0; k < run; ++k) {
+                    const int32_t r =
+                        wx[0] * src[k] + wx[1] * src[k + 2] + wx[2] * src[k + 4] + wx[3] * src[k + 6];
+                    sum[k] += wyj * r;
+                }
+            }
+            uint16_t* out = accWarp + static_cast<size_t>(2 * by + pr) * w + 2 * xs;
+            for (int k = 0; k < run; ++k) {
+                out[k] = static_cast<uint16_t>(dn_clamp((sum[k] + (1 << 13)) >> 14, 0, top));
+            }
+        }
+        const uint16_t* o0 = accWarp + static_cast<size_t>(2 * by) * w;
+        const uint16_t* o1 = o0 + w;
+        const uint8_t* agePrev = st.age[prev].get();
+        for (int x = xs; x < xe; ++x) {
+            st.lumWarp[static_cast<size_t>(by) * bw + x] =
+                static_cast<uint16_t>(o0[2 * x] + o0[2 * x + 1] + o1[2 * x] + o1[2 * x + 1]);
+            const int pxf = x * DN_MV_FRAC + DN_MV_X(v);
+            const int pyf = by * DN_MV_FRAC + DN_MV_Y(v);
+            const int nx = dn_clamp((pxf + DN_MV_FRAC / 2) >> DN_MV_LOG2, 0, bw - 1);
+            const int ny = dn_clamp((pyf + DN_MV_FRAC / 2) >> DN_MV_LOG2, 0, bh - 1);
+            st.age[next][static_cast<size_t>(by) * bw + x] = agePrev[static_cast<size_t>(ny) * bw + nx];
+        }
+    }
 }
 
 // One stage of the filter over `rows` rows (of blocks or motion blocks),
@@ -83,15 +160,12 @@ struct CpuDenoiser::Stage {
                     }
                     break;
                 case kWarp:
-                    for (int x = 0; x < bw; ++x) {
-                        dn_warp_block(st.acc[prev].get(), st.age[prev].get(), st.mv.get(), prm, st.acc[next].get(),
-                                      st.lumWarp.get(), st.age[next].get(), x, y);
-                    }
+                    WarpRow(st, prm, prev, next, y);
                     break;
                 case kTemporal:
                     for (int x = 0; x < bw; ++x) {
-                        dn_temporal_block(input, fwd, st.lumCur.get(), st.lumWarp.get(), prm, st.acc[next].get(),
-                                          st.lum.get(), st.age[next].get(), x, y);
+                        dn_temporal_block(input, fwd, st.lumCur.get(), st.lumWarp.get(), prm,
+                                          st.acc[next].get(), st.lum.get(), st.age[next].get(), x, y);
                     }
                     break;
                 case kSpatial:
@@ -103,12 +177,15 @@ struct CpuDenoiser::Stage {
 };
 
 // The spatial stage of one block row, tap by tap over the whole row so that
-// the inner loops vectorise; the sums are the same integers as the
-// block-by-block form (dn_spatial_block) in another order, which the border
-// blocks still use.
+// the inner loops vectorise: the weights of a tap for every block of the row,
+// each written twice (for the two samples of the block in a sample row), then
+// two rows of samples weighted and summed in their own order. The sums are
+// the same integers as the block-by-block form (dn_spatial_block) in another
+// order, which the border blocks still use.
 void CpuDenoiser::SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) const {
     const int32_t* prm = mTables.Params();
     const uint16_t* inv = mTables.Inverse();
+    const uint32_t* recip = mTables.Recip();
     const int w = prm[DN_P_WIDTH];
     const int bw = prm[DN_P_BW];
     const int bh = prm[DN_P_BH];
@@ -119,48 +196,53 @@ void CpuDenoiser::SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) 
     constexpr int r = DN_SPATIAL_RADIUS;
     if (by < r || by + r >= bh || bw < 2 * r + 1) {
         for (int x = 0; x < bw; ++x) {
-            dn_spatial_block(acc, lum, age, inv, prm, output, x, by);
+            dn_spatial_block(acc, lum, age, inv, recip, prm, output, x, by);
         }
         return;
     }
     for (int x = 0; x < r; ++x) {
-        dn_spatial_block(acc, lum, age, inv, prm, output, x, by);
-        dn_spatial_block(acc, lum, age, inv, prm, output, bw - 1 - x, by);
+        dn_spatial_block(acc, lum, age, inv, recip, prm, output, x, by);
+        dn_spatial_block(acc, lum, age, inv, recip, prm, output, bw - 1 - x, by);
     }
     const int x0 = r;
     const int n = bw - 2 * r;
     uint32_t* __restrict sw = scratch.sums.get();
-    uint32_t* __restrict s0 = sw + bw;
-    uint32_t* __restrict s1 = s0 + bw;
-    uint32_t* __restrict s2 = s1 + bw;
-    uint32_t* __restrict s3 = s2 + bw;
+    uint32_t* __restrict top = sw + bw;          // 2 x BW: the block row's upper samples
+    uint32_t* __restrict bottom = top + 2 * bw;  // and its lower ones
     int32_t* __restrict l0 = scratch.centre.get();
     int32_t* __restrict rinv = l0 + bw;
     int32_t* __restrict rlim = rinv + bw;
+    uint16_t* __restrict wt2 = reinterpret_cast<uint16_t*>(rlim + bw);  // 2 x BW
     const uint16_t* lumRow = lum + static_cast<size_t>(by) * bw + x0;
     const uint8_t* ageRow = age + static_cast<size_t>(by) * bw + x0;
     for (int x = 0; x < n; ++x) {
         l0[x] = lumRow[x];
         rinv[x] = prm[DN_P_RINV + ageRow[x]];
         rlim[x] = prm[DN_P_RLIM + ageRow[x]];
-        sw[x] = s0[x] = s1[x] = s2[x] = s3[x] = 0;
+        sw[x] = 0;
+    }
+    for (int k = 0; k < 2 * n; ++k) {
+        top[k] = bottom[k] = 0;
     }
     for (int j = -r; j <= r; ++j) {
         const uint16_t* lj = lum + static_cast<size_t>(by + j) * bw + x0;
         const uint16_t* a0 = acc + static_cast<size_t>(2 * (by + j)) * w + 2 * x0;
         const uint16_t* a1 = a0 + w;
         for (int i = -r; i <= r; ++i) {
-            const uint32_t ws = static_cast<uint32_t>(prm[DN_P_WS + (j + r) * (2 * r + 1) + (i + r)]);
+            const int32_t ws = prm[DN_P_WS + (j + r) * (2 * r + 1) + (i + r)];
             for (int x = 0; x < n; ++x) {
                 // At most 256 x 8: 16 bits, so the products below are 16 x 16 -> 32.
                 const uint16_t wt = static_cast<uint16_t>(
                     dn_range_weight(dn_abs(static_cast<int32_t>(lj[x + i]) - l0[x]), rinv[x], rlim[x]) * ws);
-                const int q = 2 * (x + i);
                 sw[x] += wt;
-                s0[x] += static_cast<uint32_t>(wt) * a0[q];
-                s1[x] += static_cast<uint32_t>(wt) * a0[q + 1];
-                s2[x] += static_cast<uint32_t>(wt) * a1[q];
-                s3[x] += static_cast<uint32_t>(wt) * a1[q + 1];
+                wt2[2 * x] = wt;
+                wt2[2 * x + 1] = wt;
+            }
+            const uint16_t* b0 = a0 + 2 * i;
+            const uint16_t* b1 = a1 + 2 * i;
+            for (int k = 0; k < 2 * n; ++k) {
+                top[k] += static_cast<uint32_t>(wt2[k]) * b0[k];
+                bottom[k] += static_cast<uint32_t>(wt2[k]) * b1[k];
             }
         }
     }
@@ -168,10 +250,11 @@ void CpuDenoiser::SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) 
     uint16_t* o0 = output + static_cast<size_t>(2 * by) * w + 2 * x0;
     uint16_t* o1 = o0 + w;
     for (int x = 0; x < n; ++x) {
-        o0[2 * x] = dn_spatial_out(s0[x], sw[x], inv, otop);
-        o0[2 * x + 1] = dn_spatial_out(s1[x], sw[x], inv, otop);
-        o1[2 * x] = dn_spatial_out(s2[x], sw[x], inv, otop);
-        o1[2 * x + 1] = dn_spatial_out(s3[x], sw[x], inv, otop);
+        const uint32_t rc = recip[sw[x]];
+        o0[2 * x] = dn_spatial_out(top[2 * x], sw[x], rc, inv, otop);
+        o0[2 * x + 1] = dn_spatial_out(top[2 * x + 1], sw[x], rc, inv, otop);
+        o1[2 * x] = dn_spatial_out(bottom[2 * x], sw[x], rc, inv, otop);
+        o1[2 * x + 1] = dn_spatial_out(bottom[2 * x + 1], sw[x], rc, inv, otop);
     }
 }
 
@@ -206,7 +289,7 @@ bool CpuDenoiser::Init(int width, int height, const DenoiseSettings& settings, i
     }
     for (int i = 0; i < mWorkers; ++i) {
         if (!AllocateUncleared(mScratch[i].sums, static_cast<size_t>(5) * bw) ||
-            !AllocateUncleared(mScratch[i].centre, static_cast<size_t>(3) * bw)) {
+            !AllocateUncleared(mScratch[i].centre, static_cast<size_t>(4) * bw)) {
             return false;
         }
     }

@@ -5,6 +5,7 @@
 // field) and the four filter stages run over row bands on the workers.
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "denoise_tables.h"
@@ -23,17 +24,26 @@ struct MThreadPool;
 
 namespace pelorix::reference {
 
+// Page-aligned memory, released with free: the GPU path runs on these
+// arrays in place, which an OpenCL implementation only does for memory as
+// aligned as its device's base address (otherwise it keeps a copy).
+struct FreeDeleter {
+    void operator()(void* memory) const { std::free(memory); }
+};
+template <typename T>
+using PageArray = std::unique_ptr<T[], FreeDeleter>;
+
 // The state a stream carries from frame to frame, in the layout the
 // integer filters read. Both execution paths fill it the same way.
 struct DenoiseState {
-    std::unique_ptr<uint16_t[]> acc[2];  // W x H VST samples: history and the one being made
-    std::unique_ptr<uint8_t[]> age[2];   // BW x BH ages, eighths of a frame, beside acc
-    std::unique_ptr<uint16_t[]> lum;     // BW x BH block lumas of the history
-    std::unique_ptr<uint16_t[]> lumWarp; // BW x BH block lumas of the history moved onto the frame
-    std::unique_ptr<uint16_t[]> lumCur;  // BW x BH block lumas of the input
-    std::unique_ptr<int32_t[]> mv;       // motion vector per motion block
-    std::unique_ptr<int32_t[]> sad;      // its SAD
-    int current = 0;                     // index of the history accumulator
+    PageArray<uint16_t> acc[2];   // W x H VST samples: history and the one being made
+    PageArray<uint8_t> age[2];    // BW x BH ages, eighths of a frame, beside acc
+    PageArray<uint16_t> lum;      // BW x BH block lumas of the history
+    PageArray<uint16_t> lumWarp;  // BW x BH block lumas of the history moved onto the frame
+    PageArray<uint16_t> lumCur;   // BW x BH block lumas of the input
+    PageArray<int32_t> mv;        // motion vector per motion block
+    PageArray<int32_t> sad;       // its SAD
+    int current = 0;              // index of the history accumulator
     bool hasHistory = false;
 
     bool Allocate(int width, int height);
@@ -78,8 +88,8 @@ class CpuDenoiser {
 
     // Row accumulators of the spatial stage, one set per worker.
     struct SpatialScratch {
-        std::unique_ptr<uint32_t[]> sums;  // 5 x BW: weight, then the four phases
-        std::unique_ptr<int32_t[]> centre; // 3 x BW: luma, rinv, rlim of each block
+        std::unique_ptr<uint32_t[]> sums;   // 5 x BW: weights, then two rows of samples
+        std::unique_ptr<int32_t[]> centre;  // 4 x BW: luma, rinv, rlim of each block, the weights twice
     };
     PELORIX_DN_CLONES void SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) const;
 

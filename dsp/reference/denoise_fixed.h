@@ -48,7 +48,7 @@ typedef uint8_t dn_u8;
 #define DN_MV_FRAC (1 << DN_MV_LOG2)
 #define DN_MV_BIAS 1024
 #define DN_MV_PACK(x8, y8) ((((y8) + DN_MV_BIAS) << 11) | ((x8) + DN_MV_BIAS))
-#define DN_MV_X(v) (((v) & 0x7FF) - DN_MV_BIAS)
+#define DN_MV_X(v) (((v)&0x7FF) - DN_MV_BIAS)
 #define DN_MV_Y(v) ((((v) >> 11) & 0x7FF) - DN_MV_BIAS)
 /* Ages are kept in eighths of a frame; a uint8 holds up to 31 7/8 frames. */
 #define DN_AGE_ONE 8
@@ -60,24 +60,28 @@ typedef uint8_t dn_u8;
 #define DN_SPATIAL_TAPS 25
 /* The spatial result carries two fraction bits into the inverse table. */
 #define DN_OUT_FRAC_BITS 2
+/* Largest sum of spatial weights (every tap at 256 x 8), and the size of
+ * the table of its reciprocals. */
+#define DN_WEIGHT_SUM_MAX (256 * 8 * DN_SPATIAL_TAPS)
+#define DN_RECIP_ENTRIES (DN_WEIGHT_SUM_MAX + 1)
 
 /*
  * The parameter block: one int32 array, filled once per frame on the CPU.
  * Scalars first, then the per-age tables.
  */
-#define DN_P_WIDTH 0        /* W, samples */
-#define DN_P_HEIGHT 1       /* H, samples */
-#define DN_P_BW 2           /* W / 2, blocks */
-#define DN_P_BH 3           /* H / 2, blocks */
-#define DN_P_MBW 4          /* motion blocks across */
-#define DN_P_MBH 5          /* motion blocks down */
-#define DN_P_MAX_SAMPLE 6   /* 2^rawBitWidth - 1 */
-#define DN_P_VST_TOP 7      /* largest VST value of this frame */
-#define DN_P_RADIUS 8       /* motion search radius, blocks */
-#define DN_P_LAMBDA 9       /* luma-SAD cost of one block of vector length */
-#define DN_P_AGE_LIMIT 10   /* temporal depth, eighths of a frame */
-#define DN_P_RESTART 11     /* 1: no usable history (first frame, scene cut) */
-#define DN_P_OUT_TOP 12     /* last index of the inverse table */
+#define DN_P_WIDTH 0      /* W, samples */
+#define DN_P_HEIGHT 1     /* H, samples */
+#define DN_P_BW 2         /* W / 2, blocks */
+#define DN_P_BH 3         /* H / 2, blocks */
+#define DN_P_MBW 4        /* motion blocks across */
+#define DN_P_MBH 5        /* motion blocks down */
+#define DN_P_MAX_SAMPLE 6 /* 2^rawBitWidth - 1 */
+#define DN_P_VST_TOP 7    /* largest VST value of this frame */
+#define DN_P_RADIUS 8     /* motion search radius, blocks */
+#define DN_P_LAMBDA 9     /* luma-SAD cost of one block of vector length */
+#define DN_P_AGE_LIMIT 10 /* temporal depth, eighths of a frame */
+#define DN_P_RESTART 11   /* 1: no usable history (first frame, scene cut) */
+#define DN_P_OUT_TOP 12   /* last index of the inverse table */
 #define DN_P_SCALARS 16
 /* sd[a]: standard deviation of one block-luma difference against history of age a. */
 #define DN_P_SD (DN_P_SCALARS)
@@ -109,9 +113,13 @@ typedef uint8_t dn_u8;
 #define DN_Z2_END 230
 #define DN_Z2_SPAN 57
 
-DN_FN dn_i32 dn_clamp(dn_i32 v, dn_i32 lo, dn_i32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
+DN_FN dn_i32 dn_clamp(dn_i32 v, dn_i32 lo, dn_i32 hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
-DN_FN dn_i32 dn_abs(dn_i32 v) { return v < 0 ? -v : v; }
+DN_FN dn_i32 dn_abs(dn_i32 v) {
+    return v < 0 ? -v : v;
+}
 
 /*
  * How much of the history (0 to 256) to keep, from the 3 x 3 block
@@ -143,9 +151,21 @@ DN_FN dn_i32 dn_range_weight(dn_i32 d, dn_i32 rinv, dn_i32 rlim) {
     return wr > 0 ? wr : 0;
 }
 
-/* The spatial result of one phase in quarter VST units, through the inverse table. */
-DN_FN dn_u16 dn_spatial_out(dn_u32 s, dn_u32 sw, const DN_G dn_u16* inv, dn_i32 otop) {
-    return inv[dn_clamp((dn_i32)(((s << DN_OUT_FRAC_BITS) + (sw >> 1)) / sw), 0, otop)];
+/* The high half of a 32 x 32-bit product. */
+DN_FN dn_u32 dn_mul_hi(dn_u32 a, dn_u32 b) {
+#ifdef __OPENCL_C_VERSION__
+    return mul_hi(a, b);
+#else
+    return (dn_u32)(((uint64_t)a * b) >> 32);
+#endif
+}
+
+/* The spatial result of one phase in quarter VST units, through the inverse
+ * table: s / sw rounded, as a product with recip[sw] = floor((2^32 - 1) / sw)
+ * (at most one quarter unit low), since the filters divide once per sample. */
+DN_FN dn_u16 dn_spatial_out(dn_u32 s, dn_u32 sw, dn_u32 recip, const DN_G dn_u16* inv, dn_i32 otop) {
+    const dn_u32 q = dn_mul_hi((s << DN_OUT_FRAC_BITS) + (sw >> 1), recip);
+    return inv[q < (dn_u32)otop ? q : (dn_u32)otop];
 }
 
 /* Block luma of the current input: the four samples through the forward table. */
@@ -183,7 +203,8 @@ DN_FN dn_i32 dn_subpel(dn_u32 minus, dn_u32 centre, dn_u32 plus) {
  * Motion search of one motion block against the history luma: the integer
  * block vector within the radius with the least SAD plus lambda per unit of
  * vector length (so noise alone does not move the vector off zero), refined
- * to sixteenths of a block from the neighbouring costs on each axis. Writes the vector (DN_MV_PACK) and its cost in sad[].
+ * to sixteenths of a block from the neighbouring costs on each axis. Writes the vector (DN_MV_PACK) and its
+ * cost in sad[].
  */
 DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, const DN_G dn_i32* prm,
                             DN_G dn_i32* mv, DN_G dn_i32* sad, dn_i32 mbx, dn_i32 mby) {
@@ -246,8 +267,8 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
  * Catmull-Rom interpolation over 4 x 4 blocks (same phase), in Q14 before
  * rounding, clamped to the VST range. `phase` is the sample's offset in its
  * block (0, 1, w, w + 1). */
-DN_FN dn_i32 dn_history_sample(const DN_G dn_u16* acc, const DN_G dn_i32* prm, dn_i32 ix, dn_i32 iy, dn_i32 fx,
-                               dn_i32 fy, dn_i32 phase, int inside) {
+DN_FN dn_i32 dn_history_sample(const DN_G dn_u16* acc, const DN_G dn_i32* prm, dn_i32 ix, dn_i32 iy,
+                               dn_i32 fx, dn_i32 fy, dn_i32 phase, int inside) {
     const dn_i32 w = prm[DN_P_WIDTH];
     const dn_i32 bw = prm[DN_P_BW];
     const dn_i32 bh = prm[DN_P_BH];
@@ -275,8 +296,8 @@ DN_FN dn_i32 dn_history_sample(const DN_G dn_u16* acc, const DN_G dn_i32* prm, d
  * samples.
  */
 DN_FN void dn_warp_block(const DN_G dn_u16* accPrev, const DN_G dn_u8* agePrev, const DN_G dn_i32* mv,
-                         const DN_G dn_i32* prm, DN_G dn_u16* accWarp, DN_G dn_u16* lumWarp, DN_G dn_u8* ageWarp,
-                         dn_i32 bx, dn_i32 by) {
+                         const DN_G dn_i32* prm, DN_G dn_u16* accWarp, DN_G dn_u16* lumWarp,
+                         DN_G dn_u8* ageWarp, dn_i32 bx, dn_i32 by) {
     const dn_i32 w = prm[DN_P_WIDTH];
     const dn_i32 bw = prm[DN_P_BW];
     const dn_i32 bh = prm[DN_P_BH];
@@ -393,8 +414,8 @@ DN_FN void dn_temporal_block(const DN_G dn_u16* in, const DN_G dn_u16* fwd, cons
  * goes through the inverse table into the output, clamped to the samples.
  */
 DN_FN void dn_spatial_block(const DN_G dn_u16* acc, const DN_G dn_u16* lum, const DN_G dn_u8* age,
-                            const DN_G dn_u16* inv, const DN_G dn_i32* prm, DN_G dn_u16* out, dn_i32 bx,
-                            dn_i32 by) {
+                            const DN_G dn_u16* inv, const DN_G dn_u32* recip, const DN_G dn_i32* prm,
+                            DN_G dn_u16* out, dn_i32 bx, dn_i32 by) {
     const dn_i32 w = prm[DN_P_WIDTH];
     const dn_i32 bw = prm[DN_P_BW];
     const dn_i32 bh = prm[DN_P_BH];
@@ -411,9 +432,10 @@ DN_FN void dn_spatial_block(const DN_G dn_u16* acc, const DN_G dn_u16* lum, cons
         const dn_i32 y = dn_clamp(by + j, 0, bh - 1);
         for (dn_i32 i = -DN_SPATIAL_RADIUS; i <= DN_SPATIAL_RADIUS; ++i) {
             const dn_i32 x = dn_clamp(bx + i, 0, bw - 1);
-            const dn_i32 tap = (j + DN_SPATIAL_RADIUS) * (2 * DN_SPATIAL_RADIUS + 1) + (i + DN_SPATIAL_RADIUS);
-            const dn_u32 wt =
-                (dn_u32)(dn_range_weight(dn_abs((dn_i32)lum[y * bw + x] - l0), rinv, rlim) * prm[DN_P_WS + tap]);
+            const dn_i32 tap =
+                (j + DN_SPATIAL_RADIUS) * (2 * DN_SPATIAL_RADIUS + 1) + (i + DN_SPATIAL_RADIUS);
+            const dn_u32 wt = (dn_u32)(dn_range_weight(dn_abs((dn_i32)lum[y * bw + x] - l0), rinv, rlim) *
+                                       prm[DN_P_WS + tap]);
             const dn_i32 q = 2 * y * w + 2 * x;
             sw += wt;
             s0 += wt * acc[q];
@@ -422,13 +444,14 @@ DN_FN void dn_spatial_block(const DN_G dn_u16* acc, const DN_G dn_u16* lum, cons
             s3 += wt * acc[q + w + 1];
         }
     }
-    /* The centre tap always has full weight, so sw > 0. */
+    /* The centre tap always has full weight, so 0 < sw <= DN_WEIGHT_SUM_MAX. */
     const dn_i32 otop = prm[DN_P_OUT_TOP];
     const dn_i32 at = 2 * by * w + 2 * bx;
-    out[at] = dn_spatial_out(s0, sw, inv, otop);
-    out[at + 1] = dn_spatial_out(s1, sw, inv, otop);
-    out[at + w] = dn_spatial_out(s2, sw, inv, otop);
-    out[at + w + 1] = dn_spatial_out(s3, sw, inv, otop);
+    const dn_u32 r = recip[sw];
+    out[at] = dn_spatial_out(s0, sw, r, inv, otop);
+    out[at + 1] = dn_spatial_out(s1, sw, r, inv, otop);
+    out[at + w] = dn_spatial_out(s2, sw, r, inv, otop);
+    out[at + w + 1] = dn_spatial_out(s3, sw, r, inv, otop);
 }
 
 #endif /* PELORIX_REFERENCE_DENOISE_FIXED_H */

@@ -94,6 +94,7 @@ struct GpuDenoiser::Buffers {
     ClMem params;
     ClMem forward;
     ClMem inverse;
+    ClMem recip;
     ClMem mv;
     ClMem sad;
     ClMem acc[2];
@@ -136,8 +137,8 @@ bool GpuDenoiser::DeviceOffered() {
     for (cl_platform_id platform : platforms) {
         cl_uint devices = 0;
         cl_device_id device = nullptr;
-        if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 0, nullptr, &devices) != CL_SUCCESS || devices == 0 ||
-            clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr) != CL_SUCCESS) {
+        if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 0, nullptr, &devices) != CL_SUCCESS ||
+            devices == 0 || clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr) != CL_SUCCESS) {
             continue;
         }
         const std::string vendor = DeviceText(device, CL_DEVICE_VENDOR);
@@ -189,7 +190,8 @@ bool GpuDenoiser::Build(const std::string& kernelFile, const std::string& cacheD
     }
     std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]);
     unsigned char* slots[1] = {bytes.get()};
-    if (bytes == nullptr || clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof(slots), slots, nullptr) != CL_SUCCESS) {
+    if (bytes == nullptr ||
+        clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof(slots), slots, nullptr) != CL_SUCCESS) {
         return true;
     }
     // Written aside and renamed, so that a stream starting meanwhile never
@@ -227,7 +229,8 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
         return false;
     }
     // Only the Qualcomm queue takes hints; elsewhere the level means nothing.
-    if (mCl->Vendor() == VENDOR_QCOM && perfLevel >= 0 && perfLevel <= 2 && mCl->SetPerfHint(perfLevel) != RC_OK) {
+    if (mCl->Vendor() == VENDOR_QCOM && perfLevel >= 0 && perfLevel <= 2 &&
+        mCl->SetPerfHint(perfLevel) != RC_OK) {
         problem = "performance hint " + std::to_string(perfLevel) + " refused";
         return false;
     }
@@ -253,6 +256,11 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
     device(b.params, CL_MEM_READ_ONLY, sizeof(int32_t) * DN_P_COUNT);
     device(b.forward, CL_MEM_READ_ONLY, sizeof(uint16_t) * DenoiseTables::kMaxSamples);
     device(b.inverse, CL_MEM_READ_ONLY, sizeof(uint16_t) * DenoiseTables::kOutEntries);
+    // The same for every frame: filled once.
+    b.recip.reset(clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                                 sizeof(uint32_t) * DN_RECIP_ENTRIES,
+                                 const_cast<uint32_t*>(cpu.Tables().Recip()), &status));
+    ok = ok && status == CL_SUCCESS && b.recip != nullptr;
     device(b.mv, CL_MEM_READ_WRITE, sizeof(int32_t) * motion);
     device(b.sad, CL_MEM_READ_WRITE, sizeof(int32_t) * motion);
     for (int i = 0; i < 2; ++i) {
@@ -288,8 +296,9 @@ bool GpuDenoiser::Process(const uint16_t* input, int inFd, uint64_t inSize, uint
     tables.SetRestart(restart);
     cl_int status = CL_SUCCESS;
     if (changed || !mTablesUploaded) {
-        status = clEnqueueWriteBuffer(queue, b.forward.get(), CL_TRUE, 0, sizeof(uint16_t) * DenoiseTables::kMaxSamples,
-                                      tables.Forward(), 0, nullptr, nullptr);
+        status = clEnqueueWriteBuffer(queue, b.forward.get(), CL_TRUE, 0,
+                                      sizeof(uint16_t) * DenoiseTables::kMaxSamples, tables.Forward(), 0,
+                                      nullptr, nullptr);
         if (status == CL_SUCCESS) {
             status = clEnqueueWriteBuffer(queue, b.inverse.get(), CL_TRUE, 0,
                                           sizeof(uint16_t) * DenoiseTables::kOutEntries, tables.Inverse(), 0,
@@ -300,8 +309,8 @@ bool GpuDenoiser::Process(const uint16_t* input, int inFd, uint64_t inSize, uint
         }
         mTablesUploaded = true;
     }
-    status = clEnqueueWriteBuffer(queue, b.params.get(), CL_TRUE, 0, sizeof(int32_t) * DN_P_COUNT, prm, 0, nullptr,
-                                  nullptr);
+    status = clEnqueueWriteBuffer(queue, b.params.get(), CL_TRUE, 0, sizeof(int32_t) * DN_P_COUNT, prm, 0,
+                                  nullptr, nullptr);
     if (status != CL_SUCCESS) {
         return fail("parameter upload failed", status);
     }
@@ -355,16 +364,17 @@ bool GpuDenoiser::Process(const uint16_t* input, int inFd, uint64_t inSize, uint
         restart = IsSceneCut(mSad.get(), count, tables.NoiseSad());
         if (restart) {
             tables.SetRestart(true);
-            status = clEnqueueWriteBuffer(queue, b.params.get(), CL_TRUE, 0, sizeof(int32_t) * DN_P_COUNT, prm, 0,
-                                          nullptr, nullptr);
+            status = clEnqueueWriteBuffer(queue, b.params.get(), CL_TRUE, 0, sizeof(int32_t) * DN_P_COUNT,
+                                          prm, 0, nullptr, nullptr);
             if (status != CL_SUCCESS) {
                 return fail("parameter upload failed", status);
             }
         }
     }
     if (!restart) {
-        const KernelArg args[] = {MemArg(b.acc[prev].get()), MemArg(b.age[prev].get()),    MemArg(b.mv.get()),
-                                  MemArg(b.params.get()),    MemArg(b.acc[next].get()),    MemArg(b.lumWarp.get()),
+        const KernelArg args[] = {MemArg(b.acc[prev].get()), MemArg(b.age[prev].get()),
+                                  MemArg(b.mv.get()),        MemArg(b.params.get()),
+                                  MemArg(b.acc[next].get()), MemArg(b.lumWarp.get()),
                                   MemArg(b.age[next].get())};
         const KernelWorkSize size = blocks.Size();
         if (mCl->Call("dn_warp_k", &size, args, 7) != RC_OK) {
@@ -372,19 +382,21 @@ bool GpuDenoiser::Process(const uint16_t* input, int inFd, uint64_t inSize, uint
         }
     }
     {
-        const KernelArg args[] = {MemArg(inMem.get()),     MemArg(b.forward.get()), MemArg(b.lumCur.get()),
-                                  MemArg(b.lumWarp.get()), MemArg(b.params.get()),  MemArg(b.acc[next].get()),
-                                  MemArg(b.lum.get()),     MemArg(b.age[next].get())};
+        const KernelArg args[] = {MemArg(inMem.get()),    MemArg(b.forward.get()),
+                                  MemArg(b.lumCur.get()), MemArg(b.lumWarp.get()),
+                                  MemArg(b.params.get()), MemArg(b.acc[next].get()),
+                                  MemArg(b.lum.get()),    MemArg(b.age[next].get())};
         const KernelWorkSize size = blocks.Size();
         if (mCl->Call("dn_temporal_k", &size, args, 8) != RC_OK) {
             return fail("dispatch of dn_temporal_k failed", CL_SUCCESS);
         }
     }
     {
-        const KernelArg args[] = {MemArg(b.acc[next].get()), MemArg(b.lum.get()), MemArg(b.age[next].get()),
-                                  MemArg(b.inverse.get()),   MemArg(b.params.get()),    MemArg(outMem.get())};
+        const KernelArg args[] = {MemArg(b.acc[next].get()), MemArg(b.lum.get()),   MemArg(b.age[next].get()),
+                                  MemArg(b.inverse.get()),   MemArg(b.recip.get()), MemArg(b.params.get()),
+                                  MemArg(outMem.get())};
         const KernelWorkSize size = blocks.Size();
-        if (mCl->Call("dn_spatial_k", &size, args, 6) != RC_OK) {
+        if (mCl->Call("dn_spatial_k", &size, args, 7) != RC_OK) {
             return fail("dispatch of dn_spatial_k failed", CL_SUCCESS);
         }
     }
@@ -393,8 +405,8 @@ bool GpuDenoiser::Process(const uint16_t* input, int inFd, uint64_t inSize, uint
     }
     // Mapping makes the kernels' writes visible in the host's memory on a
     // device that keeps its own copy; on shared memory it costs nothing.
-    void* mapped = clEnqueueMapBuffer(queue, outMem.get(), CL_TRUE, CL_MAP_READ, 0, bytes, 0, nullptr, nullptr,
-                                      &status);
+    void* mapped =
+        clEnqueueMapBuffer(queue, outMem.get(), CL_TRUE, CL_MAP_READ, 0, bytes, 0, nullptr, nullptr, &status);
     if (mapped == nullptr || status != CL_SUCCESS) {
         return fail("mapping the output failed", status);
     }

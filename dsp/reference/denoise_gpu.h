@@ -35,8 +35,8 @@ class GpuDenoiser {
     // One frame; `inFd` and `outFd` are the buffers' share descriptors (-1:
     // plain memory), `inSize` and `outSize` their sizes. False with `problem`
     // set when the device fails.
-    bool Process(const uint16_t* input, int inFd, uint64_t inSize, uint16_t* output, int outFd, uint64_t outSize,
-                 int32_t intK, int32_t intB, int bitDepth, std::string& problem);
+    bool Process(const uint16_t* input, int inFd, uint64_t inSize, uint16_t* output, int outFd,
+                 uint64_t outSize, int32_t intK, int32_t intB, int bitDepth, std::string& problem);
 
     // Whether the platform offers a device the GPU runtime takes: without
     // one, "auto" runs on the pool without asking the runtime (which would

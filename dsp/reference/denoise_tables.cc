@@ -51,8 +51,13 @@ bool DenoiseTables::Init(int width, int height, int bitDepth, const DenoiseSetti
     mInverse.reset(new (std::nothrow) uint16_t[kOutEntries]());
     mStabilised.reset(new (std::nothrow) float[kMaxSamples + 1]());
     mExpected.reset(new (std::nothrow) float[kGrid]());
-    if (!mForward || !mInverse || !mStabilised || !mExpected) {
+    mRecip.reset(new (std::nothrow) uint32_t[DN_RECIP_ENTRIES]);
+    if (!mForward || !mInverse || !mStabilised || !mExpected || !mRecip) {
         return false;
+    }
+    mRecip[0] = 0;  // never used: the centre tap keeps every sum above 0
+    for (uint32_t n = 1; n < DN_RECIP_ENTRIES; ++n) {
+        mRecip[n] = 0xFFFFFFFFu / n;
     }
     const int bw = width / 2;
     const int bh = height / 2;
@@ -69,8 +74,8 @@ bool DenoiseTables::Init(int width, int height, int bitDepth, const DenoiseSetti
         for (int i = 0; i < 2 * DN_SPATIAL_RADIUS + 1; ++i) {
             const double d2 = (i - DN_SPATIAL_RADIUS) * (i - DN_SPATIAL_RADIUS) +
                               (j - DN_SPATIAL_RADIUS) * (j - DN_SPATIAL_RADIUS);
-            mParams[DN_P_WS + j * (2 * DN_SPATIAL_RADIUS + 1) + i] = RoundToInt(
-                kSpatialPeak * std::exp(-d2 / (2.0 * kSpatialSigma * kSpatialSigma)), 1, 8);
+            mParams[DN_P_WS + j * (2 * DN_SPATIAL_RADIUS + 1) + i] =
+                RoundToInt(kSpatialPeak * std::exp(-d2 / (2.0 * kSpatialSigma * kSpatialSigma)), 1, 8);
         }
     }
     // Catmull-Rom at t = f / 16: the taps at -1, 0, +1, +2, rounded to Q7 with
@@ -196,7 +201,8 @@ void DenoiseTables::BuildAgeTables() {
     for (int a = 0; a < DN_AGE_TABLE; ++a) {
         const double n = std::max(a, DN_AGE_ONE) / static_cast<double>(DN_AGE_ONE);
         // One block luma of the frame has deviation 2s; history of n frames 2s / sqrt(n).
-        mParams[DN_P_SD + a] = RoundToInt(2.0 * s * std::sqrt(1.0 + 1.0 / std::max(a, 1) * DN_AGE_ONE), 1, 1 << 20);
+        mParams[DN_P_SD + a] =
+            RoundToInt(2.0 * s * std::sqrt(1.0 + 1.0 / std::max(a, 1) * DN_AGE_ONE), 1, 1 << 20);
         mParams[DN_P_ALPHA + a] = RoundToInt(std::ldexp(1.0, DN_ALPHA_BITS) / n, 1, 1 << DN_ALPHA_BITS);
         const double threshold = kRangeThreshold * mSettings.strength * 2.0 * s / std::sqrt(n);
         if (threshold < 1.0) {
@@ -212,7 +218,8 @@ void DenoiseTables::BuildAgeTables() {
         mParams[DN_P_Z1R + a] = static_cast<int32_t>((int64_t{1} << 20) / (3 * sd));
         mParams[DN_P_Z1L + a] = static_cast<int32_t>(std::min<int64_t>(12 * sd + 1, 1 << 24));
         mParams[DN_P_Z2R + a] = static_cast<int32_t>((int64_t{1} << 20) / sd);
-        mParams[DN_P_Z2L + a] = static_cast<int32_t>(std::min<int64_t>((DN_Z2_END * sd + 15) / 16 + 1, 1 << 24));
+        mParams[DN_P_Z2L + a] =
+            static_cast<int32_t>(std::min<int64_t>((DN_Z2_END * sd + 15) / 16 + 1, 1 << 24));
     }
     const double fresh = mParams[DN_P_SD + DN_AGE_ONE];
     mParams[DN_P_LAMBDA] = RoundToInt(kLambdaDeviations * fresh, 0, 1 << 20);

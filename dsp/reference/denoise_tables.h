@@ -15,10 +15,10 @@ namespace pelorix::reference {
 
 // What the model file sets; the defaults are the shipped ones.
 struct DenoiseSettings {
-    double strength = 1.0;     // scales the spatial range threshold h
-    int temporalDepth = 16;    // frames the recursive average reaches at most
+    double strength = 1.0;       // scales the spatial range threshold h
+    int temporalDepth = 16;      // frames the recursive average reaches at most
     int noiseScaleExponent = 2;  // n of b = intB / 2^(12 + n)
-    int searchRadius = 2;      // motion search radius, blocks
+    int searchRadius = 2;        // motion search radius, blocks
 };
 
 // The noise model in raw units: variance k * x + b, never below 0.
@@ -48,6 +48,8 @@ class DenoiseTables {
 
     const uint16_t* Forward() const { return mForward.get(); }
     const uint16_t* Inverse() const { return mInverse.get(); }
+    // floor((2^32 - 1) / n) for every sum n of spatial weights; the same for every frame.
+    const uint32_t* Recip() const { return mRecip.get(); }
     const int32_t* Params() const { return mParams; }
     int ForwardEntries() const { return kMaxSamples; }
     // Sigma of one VST sample, in VST units, of the tables built last.
@@ -63,6 +65,7 @@ class DenoiseTables {
     DenoiseSettings mSettings;
     std::unique_ptr<uint16_t[]> mForward;
     std::unique_ptr<uint16_t[]> mInverse;
+    std::unique_ptr<uint32_t[]> mRecip;
     std::unique_ptr<float[]> mStabilised;  // continuous forward transform, one entry per sample value + 1
     std::unique_ptr<float[]> mExpected;    // E[forward(noisy)] on the grid of true values
     int32_t mParams[DN_P_COUNT] = {};

@@ -83,7 +83,8 @@ ModelFileStatus ReadModelFile(const std::string& path, ModelSettings& settings, 
         if (!headerSeen) {
             int version = 0;
             if (key != kMagic || !ParseInt(value, 0, 1 << 30, version)) {
-                return fail(std::string("first line must be \"") + kMagic + " " + std::to_string(kVersion) + "\"");
+                return fail(std::string("first line must be \"") + kMagic + " " + std::to_string(kVersion) +
+                            "\"");
             }
             if (version != kVersion) {
                 return fail("model file version " + value + " is not supported (only " +

@@ -16,9 +16,9 @@
 #include <new>
 #include <string>
 
-#include "pelorix/dsp_contract.h"
 #include "denoise_cpu.h"
 #include "model_file.h"
+#include "pelorix/dsp_contract.h"
 #if PELORIX_REFERENCE_GPU
 #include "denoise_gpu.h"
 #endif
@@ -97,16 +97,18 @@ std::string ModelFileOf(const char* modelPath) {
 // The kernels sit beside the library, and so does their cached binary.
 int32_t StartGpu(StreamContext& stream) {
     if (stream.settings.path == ExecutionPath::kAuto && !pelorix::reference::GpuDenoiser::DeviceOffered()) {
-        REF_LOG(ANDROID_LOG_INFO, "running on the pool, %d workers (no GPU device offered)", stream.cpu.Workers());
+        REF_LOG(ANDROID_LOG_INFO, "running on the pool, %d workers (no GPU device offered)",
+                stream.cpu.Workers());
         return kOk;
     }
     const std::string library = LibraryFile();
     const std::string dir = library.substr(0, library.rfind('/'));
     stream.gpu.reset(new (std::nothrow) pelorix::reference::GpuDenoiser());
     std::string problem = "no memory for the GPU path";
-    if (stream.gpu != nullptr &&
-        stream.gpu->Init(stream.cpu, dir + "/" PELORIX_REFERENCE_KERNEL_NAME, dir, stream.perfLevel, problem)) {
-        REF_LOG(ANDROID_LOG_INFO, "running on the GPU runtime, kernels from %s", stream.gpu->KernelSource().c_str());
+    if (stream.gpu != nullptr && stream.gpu->Init(stream.cpu, dir + "/" PELORIX_REFERENCE_KERNEL_NAME, dir,
+                                                  stream.perfLevel, problem)) {
+        REF_LOG(ANDROID_LOG_INFO, "running on the GPU runtime, kernels from %s",
+                stream.gpu->KernelSource().c_str());
         return kOk;
     }
     stream.gpu.reset();
@@ -114,8 +116,8 @@ int32_t StartGpu(StreamContext& stream) {
         REF_LOG(ANDROID_LOG_ERROR, "GPU path failed: %s", problem.c_str());
         return kGpuFailed;
     }
-    REF_LOG(ANDROID_LOG_INFO, "running on the pool, %d workers (GPU path unavailable: %s)", stream.cpu.Workers(),
-            problem.c_str());
+    REF_LOG(ANDROID_LOG_INFO, "running on the pool, %d workers (GPU path unavailable: %s)",
+            stream.cpu.Workers(), problem.c_str());
     return kOk;
 }
 #endif
@@ -216,11 +218,13 @@ DSP_EXPORT int32_t QnnDspAlgoInit(void** context, const DspInitRecord* record, u
 
 DSP_EXPORT int32_t QnnDspAlgoProcess(void* context, const DspProcessRequest* request, uint32_t requestSize) {
     if (context == nullptr || request == nullptr) {
-        REF_LOG(ANDROID_LOG_ERROR, "null context %p or request %p", context, static_cast<const void*>(request));
+        REF_LOG(ANDROID_LOG_ERROR, "null context %p or request %p", context,
+                static_cast<const void*>(request));
         return kBadArgument;
     }
     if (requestSize != sizeof(DspProcessRequest)) {
-        REF_LOG(ANDROID_LOG_ERROR, "request of %u bytes, expected %zu", requestSize, sizeof(DspProcessRequest));
+        REF_LOG(ANDROID_LOG_ERROR, "request of %u bytes, expected %zu", requestSize,
+                sizeof(DspProcessRequest));
         return kBadRecordSize;
     }
     StreamContext* stream = static_cast<StreamContext*>(context);
@@ -239,7 +243,8 @@ DSP_EXPORT int32_t QnnDspAlgoProcess(void* context, const DspProcessRequest* req
     const uint64_t bytes =
         2ull * static_cast<uint64_t>(request->imageWidth) * static_cast<uint64_t>(request->imageHeight);
     if (bytes > request->inputSize || bytes > request->outputSize) {
-        REF_LOG(ANDROID_LOG_ERROR, "frame of %llu bytes does not fit the buffers: inputSize = %llu, outputSize = %llu",
+        REF_LOG(ANDROID_LOG_ERROR,
+                "frame of %llu bytes does not fit the buffers: inputSize = %llu, outputSize = %llu",
                 static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(request->inputSize),
                 static_cast<unsigned long long>(request->outputSize));
         return kFrameTooLarge;

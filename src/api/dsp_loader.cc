@@ -26,7 +26,7 @@ bool Resolve(void* library, const char* name, Fn* entry) {
     dlerror();
     void* symbol = dlsym(library, name);
     if (symbol == nullptr) {
-        PELORIX_LOG_AS(kLogError, kTagAlgo, "LoadQNN", "ERROR:%s:dlsym", LoaderError());
+        PLOGE_AS("LoadQNN", "ERROR:%s:dlsym", LoaderError());
         return false;
     }
     *entry = reinterpret_cast<Fn>(symbol);

@@ -145,17 +145,17 @@ Result ProcessFrame(void* handle, const PelorixProcessParam* param) {
 
     const Result check = CheckProcessParam(stream, param);
     if (check != RC_OK) {
-        PELORIX_LOG_AS(kLogError, kTagAlgo, kProcessName, "CheckProcessParam failed, ret = %s",
-                       ResultCodeToString(check));
+        PLOGE_AS(kProcessName, "CheckProcessParam failed, ret = %s", ResultCodeToString(check));
         return RC_Error;
     }
-    PELORIX_DEBUG_AS(kTagAlgo, kProcessName, "LOG_CHECK Normal_Process");
+    PLOGD_AS(kProcessName, "LOG_CHECK Normal_Process");
 
-    const timeval kbStart = TimedSectionBegin("SetKB");
-    SetKB(stream, param->ISO, param->luxIndex);
-    TimedSectionEnd(kProcessName, "SetKB", kbStart);
+    {
+        TimedSection section(kProcessName, "SetKB");
+        SetKB(stream, param->ISO, param->luxIndex);
+    }
 
-    const timeval dspStart = TimedSectionBegin("CDSPProcess");
+    TimedSection dspSection(kProcessName, "CDSPProcess");
     // The reserved bytes are the DSP library's to interpret; they go out as
     // zeros rather than as whatever the stack held.
     DspProcessRequest request;
@@ -170,6 +170,8 @@ Result ProcessFrame(void* handle, const PelorixProcessParam* param) {
     request.intB = stream->intB;
     ibuf* input = param->inputIbuf;
     ibuf* output = param->outputIbuf;
+    // Asked again rather than kept from the check: the host sees every call to
+    // its buffers, and their order is part of the interface.
     request.inputBuffer = input->getAddr(input);
     request.inputFD = input->getShareFd(input);
     request.inputSize = input->getSize(input);
@@ -179,22 +181,23 @@ Result ProcessFrame(void* handle, const PelorixProcessParam* param) {
     request.runModel = 1;
     if (GetAlgoSwitches()->bypassModel.On()) {
         request.runModel = 0;
-        PELORIX_DEBUG_AS(kTagAlgo, kProcessName, "Bypass model, output is CDSP memcpy");
+        PLOGD_AS(kProcessName, "Bypass model, output is CDSP memcpy");
     }
 
     const int32_t result = stream->dspProcess(stream->dspContext, &request, kDspProcessRequestSize);
-    TimedSectionEnd(kProcessName, "CDSPProcess", dspStart);
+    // Ended here, not at the return: the section's line comes before a
+    // failure's line.
+    dspSection.End();
     if (result == 0) {
         return RC_OK;
     }
 
-    PELORIX_LOG_AS(kLogError, kTagAlgo, kProcessName, "QNNProcess run failed, run direct memcpy");
+    PLOGE_AS(kProcessName, "QNNProcess run failed, run direct memcpy");
     const int32_t width = request.imageWidth;
     const int32_t height = request.imageHeight;
     const Result copy = memcpyBypass(param, width, height);
     if (copy != RC_OK) {
-        PELORIX_LOG_AS(kLogError, kTagAlgo, kProcessName, "memcpy failed, ret = %s",
-                       ResultCodeToString(copy));
+        PLOGE_AS(kProcessName, "memcpy failed, ret = %s", ResultCodeToString(copy));
         return RC_Error;
     }
     return RC_OK;

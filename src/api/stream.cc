@@ -27,8 +27,6 @@ constexpr const char* kAdspVariable = "ADSP_LIBRARY_PATH";
 constexpr const char* kAdspDirectory = "/odm/lib64/rfsa";
 constexpr size_t kAdspCompareLength = 128;
 
-#define INIT_LOGE(fmt, ...) PELORIX_LOG_AS(kLogError, kTagAlgo, kInitName, fmt, ##__VA_ARGS__)
-
 // Owns a handle while set-up builds it: any way out before the host takes it
 // tears it down and frees it.
 struct HandleDeleter {
@@ -41,22 +39,22 @@ using OwnedHandle = std::unique_ptr<PelorixHandle, HandleDeleter>;
 
 Result BuildStream(void** handle, const PelorixInitParam* param) {
     if (!CheckInitParam(param)) {
-        INIT_LOGE("CheckInitParam failed");
+        PLOGE_AS(kInitName, "CheckInitParam failed");
         return RC_Error;
     }
     if (!SetEnv()) {
-        INIT_LOGE("SetEnv failed");
+        PLOGE_AS(kInitName, "SetEnv failed");
         return RC_Error;
     }
 
     OwnedHandle stream(new (std::nothrow) PelorixHandle());
     if (stream == nullptr) {
-        INIT_LOGE("new PelorixHandle failed");
+        PLOGE_AS(kInitName, "new PelorixHandle failed");
         return RC_Error;
     }
     HandleSetup(stream.get(), param);
     if (GetModelConfig(stream.get()) != RC_OK) {
-        INIT_LOGE("GetModelConfig failed");
+        PLOGE_AS(kInitName, "GetModelConfig failed");
         return RC_Error;
     }
 
@@ -64,14 +62,15 @@ Result BuildStream(void** handle, const PelorixInitParam* param) {
     const int32_t expectedStride = static_cast<int32_t>(static_cast<uint32_t>(stream->modelWidth) * 4u);
     const int32_t expectedSliceHeight = static_cast<int32_t>(static_cast<uint32_t>(stream->modelHeight) * 4u);
     if (param->inStride != expectedStride || param->inSliceHeight != expectedSliceHeight) {
-        INIT_LOGE(
+        PLOGE_AS(
+            kInitName,
             "unmatch size between sensor and model, got (h=%d, w=%d) unexpect for (h=%d, w=%d) fixed model",
             param->inSliceHeight, param->inStride, expectedSliceHeight, expectedStride);
         return RC_Error;
     }
 
     if (LoadQNN(stream.get(), param) != RC_OK) {
-        INIT_LOGE("LoadQNN failed");
+        PLOGE_AS(kInitName, "LoadQNN failed");
         return RC_Error;
     }
     *handle = stream.release();
@@ -136,16 +135,15 @@ Result StreamSetup(void** handle, const PelorixInitParam* param) {
     if (!atrace_is_ready.load(std::memory_order_acquire)) {
         atrace_setup();
     }
-    const timeval start = TimedSectionBegin(kInitName);
+    TimedSection section(kInitName, kInitName);
     Result result = RC_Error;
     // The configuration is held in standard strings; memory running out while
     // they are built must not unwind into the host.
     try {
         result = BuildStream(handle, param);
     } catch (const std::bad_alloc&) {
-        INIT_LOGE("new PelorixHandle failed");
+        PLOGE_AS(kInitName, "new PelorixHandle failed");
     }
-    TimedSectionEnd(kInitName, kInitName, start);
     return result;
 }
 
@@ -154,7 +152,7 @@ Result StreamTeardown(void* handle) {
     if (stream->dspDeinit != nullptr) {
         const int32_t result = stream->dspDeinit(&stream->dspContext);
         if (result != 0) {
-            PELORIX_LOG_AS(kLogError, kTagAlgo, kDeinitName, "QNNDeinit failed, ret = %d", result);
+            PLOGE_AS(kDeinitName, "QNNDeinit failed, ret = %d", result);
         }
     }
     stream->dspContext = nullptr;

@@ -14,13 +14,12 @@ constexpr int32_t kDeviceAddressArg = 13;
 // says why, under the name of the operation that asked.
 ibuf* FindOwner(const char* operation, const mova_algo_mem_allocator_t* allocator, void* address) {
     if (allocator == nullptr || address == nullptr) {
-        PELORIX_LOG_AS(kLogError, kTagAlgo, operation, "allocator[%p] add[%p]",
-                       static_cast<const void*>(allocator), address);
+        PLOGE_AS(operation, "allocator[%p] add[%p]", static_cast<const void*>(allocator), address);
         return nullptr;
     }
     ibuf* buffer = allocator->get_ibuf(address);
     if (buffer == nullptr) {
-        PELORIX_LOG_AS(kLogError, kTagAlgo, operation, "ibuf is nullptr");
+        PLOGE_AS(operation, "ibuf is nullptr");
     }
     return buffer;
 }

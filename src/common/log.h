@@ -19,22 +19,33 @@ int LogPrint(int priority, const char* tag, const char* format, ...) __attribute
 
 }  // namespace pelorix
 
-// Every line carries "[name.line ] ". The _AS forms take the name explicitly;
-// the short forms use the enclosing function's name.
-#define PELORIX_LOG_AS(priority, tag, name, fmt, ...) \
-    ::pelorix::LogPrint((priority), (tag), "[%s.%-4d] " fmt, (name), __LINE__, ##__VA_ARGS__)
-
-// Debug lines test the switch before any argument is evaluated: some arguments
-// are calls into the host's buffer objects.
-#define PELORIX_DEBUG_AS(tag, name, fmt, ...)                                        \
-    do {                                                                             \
-        if (::pelorix::DebugLogEnabled()) {                                          \
-            PELORIX_LOG_AS(::pelorix::kLogDebug, (tag), (name), fmt, ##__VA_ARGS__); \
-        }                                                                            \
+// The one family of log macros. Every line carries "[name.line ] ":
+//   PLOGx(fmt, ...)                  the algorithm's tag, named after the enclosing function
+//   PLOGx_AS(name, fmt, ...)         the algorithm's tag, named after `name`
+//   PLOGx_TAG(tag, name, fmt, ...)   any tag, named after `name`
+// where x is E, W, I or D (error, warning, info, debug). Debug lines test the
+// switch before any argument is evaluated: some arguments are calls into the
+// host's buffer objects.
+#define PLOGE_TAG(tag, name, fmt, ...) PELORIX_LOG_LINE(::pelorix::kLogError, tag, name, fmt, ##__VA_ARGS__)
+#define PLOGW_TAG(tag, name, fmt, ...) PELORIX_LOG_LINE(::pelorix::kLogWarn, tag, name, fmt, ##__VA_ARGS__)
+#define PLOGI_TAG(tag, name, fmt, ...) PELORIX_LOG_LINE(::pelorix::kLogInfo, tag, name, fmt, ##__VA_ARGS__)
+#define PLOGD_TAG(tag, name, fmt, ...)                                             \
+    do {                                                                           \
+        if (::pelorix::DebugLogEnabled()) {                                        \
+            PELORIX_LOG_LINE(::pelorix::kLogDebug, tag, name, fmt, ##__VA_ARGS__); \
+        }                                                                          \
     } while (0)
 
-#define PLOGE(fmt, ...) \
-    PELORIX_LOG_AS(::pelorix::kLogError, ::pelorix::kTagAlgo, __func__, fmt, ##__VA_ARGS__)
-#define PLOGW(fmt, ...) PELORIX_LOG_AS(::pelorix::kLogWarn, ::pelorix::kTagAlgo, __func__, fmt, ##__VA_ARGS__)
-#define PLOGI(fmt, ...) PELORIX_LOG_AS(::pelorix::kLogInfo, ::pelorix::kTagAlgo, __func__, fmt, ##__VA_ARGS__)
-#define PLOGD(fmt, ...) PELORIX_DEBUG_AS(::pelorix::kTagAlgo, __func__, fmt, ##__VA_ARGS__)
+#define PLOGE_AS(name, fmt, ...) PLOGE_TAG(::pelorix::kTagAlgo, name, fmt, ##__VA_ARGS__)
+#define PLOGW_AS(name, fmt, ...) PLOGW_TAG(::pelorix::kTagAlgo, name, fmt, ##__VA_ARGS__)
+#define PLOGI_AS(name, fmt, ...) PLOGI_TAG(::pelorix::kTagAlgo, name, fmt, ##__VA_ARGS__)
+#define PLOGD_AS(name, fmt, ...) PLOGD_TAG(::pelorix::kTagAlgo, name, fmt, ##__VA_ARGS__)
+
+#define PLOGE(fmt, ...) PLOGE_AS(__func__, fmt, ##__VA_ARGS__)
+#define PLOGW(fmt, ...) PLOGW_AS(__func__, fmt, ##__VA_ARGS__)
+#define PLOGI(fmt, ...) PLOGI_AS(__func__, fmt, ##__VA_ARGS__)
+#define PLOGD(fmt, ...) PLOGD_AS(__func__, fmt, ##__VA_ARGS__)
+
+// The prefix itself; not for direct use.
+#define PELORIX_LOG_LINE(priority, tag, name, fmt, ...) \
+    ::pelorix::LogPrint((priority), (tag), "[%s.%-4d] " fmt, (name), __LINE__, ##__VA_ARGS__)

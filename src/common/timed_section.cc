@@ -37,8 +37,8 @@ void TimedSectionEnd(const char* functionName, const char* sectionName, const ti
     if (TimingEnabled()) {
         timeval end{};
         gettimeofday(&end, nullptr);
-        PELORIX_LOG_AS(kLogInfo, kTagAlgo, functionName, "[ALGOTIME] %36s cost: %8.2f ms\n", sectionName,
-                       static_cast<double>(ElapsedMilliseconds(start, end)));
+        PLOGI_AS(functionName, "[ALGOTIME] %36s cost: %8.2f ms\n", sectionName,
+                 static_cast<double>(ElapsedMilliseconds(start, end)));
     }
     if (TraceEnabled() && CameraTraceOn()) {
         atrace_end_body();

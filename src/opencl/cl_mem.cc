@@ -37,8 +37,8 @@ cl_mem CreatedOrNull(const char* operation, cl_mem mem, cl_int status, cl_contex
     if (mem != nullptr && status == 0) {
         return mem;
     }
-    PELORIX_LOG_AS(
-        kLogError, kTagAlgo, operation,
+    PLOGE_AS(
+        operation,
         "create cl_mem failed! baseClMem = %p, status = %s, mContext = %p, fd = %d, ptr = %p, bufSize = %d\n",
         static_cast<void*>(mem), OpenCLHandle::GetClErrorName(status), static_cast<void*>(context), fd, ptr,
         static_cast<int>(bufSize));

@@ -26,26 +26,6 @@ size_t ArgSize(int32_t type) {
     }
 }
 
-// Ends a section of Call when it goes out of scope, on every way out.
-class CallSection {
-  public:
-    explicit CallSection(const char* name) : mName(name), mStart(TimedSectionBegin(name)) {}
-    ~CallSection() { End(); }
-    CallSection(const CallSection&) = delete;
-    CallSection& operator=(const CallSection&) = delete;
-
-    void End() {
-        if (mName != nullptr) {
-            TimedSectionEnd("Call", mName, mStart);
-            mName = nullptr;
-        }
-    }
-
-  private:
-    const char* mName;
-    timeval mStart;
-};
-
 }  // namespace
 
 Result OpenCLHandle::Call(const std::string& name, const KernelWorkSize* workSize, const KernelArg* args,
@@ -79,7 +59,7 @@ Result OpenCLHandle::Call(const std::string& name, const KernelWorkSize* workSiz
     auto eventNode = staged.extract(staged.begin());
 
     cl_int status = CL_SUCCESS;
-    CallSection create("clCreateKernel");
+    TimedSection create("Call", "clCreateKernel");
     ClKernel kernel(clCreateKernel(found->second.get(), name.c_str(), &status));
     create.End();
     if (kernel == nullptr) {
@@ -88,7 +68,7 @@ Result OpenCLHandle::Call(const std::string& name, const KernelWorkSize* workSiz
     }
 
     {
-        CallSection setArgs("clSetKernelArg");
+        TimedSection setArgs("Call", "clSetKernelArg");
         for (size_t i = 0; i < argSize; ++i) {
             const KernelArg& arg = args[i];
             if (arg.type == KERNEL_ARG_MEM_OBJECT && arg.value.mem == nullptr) {
@@ -112,7 +92,7 @@ Result OpenCLHandle::Call(const std::string& name, const KernelWorkSize* workSiz
 
     cl_event event = nullptr;
     {
-        CallSection enqueue("clEnqueueNDRangeKernel");
+        TimedSection enqueue("Call", "clEnqueueNDRangeKernel");
         status = clEnqueueNDRangeKernel(mCommandQueue.get(), kernel.get(), workSize->workDim,
                                         workSize->globalWorkOffset, workSize->globalWorkSize,
                                         workSize->localWorkSize, 0, nullptr, &event);
@@ -124,7 +104,7 @@ Result OpenCLHandle::Call(const std::string& name, const KernelWorkSize* workSiz
     }
 
     {
-        CallSection flush("clFlush");
+        TimedSection flush("Call", "clFlush");
         // The set owns the event from here; the local copy stays usable until Finish.
         eventNode.value().reset(event);
         mEvents.insert(std::move(eventNode));
@@ -137,7 +117,7 @@ Result OpenCLHandle::Call(const std::string& name, const KernelWorkSize* workSiz
     }
 
     if (mProfiling) {
-        CallSection wait("clWaitForEvents_Profiling");
+        TimedSection wait("Call", "clWaitForEvents_Profiling");
         status = clWaitForEvents(1, &event);
         if (status != CL_SUCCESS) {
             wait.End();

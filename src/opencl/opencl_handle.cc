@@ -94,7 +94,7 @@ const char* OpenCLHandle::GetClErrorName(cl_int status) {
 
 void OpenCLHandle::PrintfCallback(const char* buffer, size_t length, size_t /*complete*/,
                                   void* /*userData*/) {
-    PELORIX_LOG_AS(kLogInfo, kTagAlgo, "PrintfCallback", "\n%.*s", static_cast<int>(length), buffer);
+    PLOGI_AS("PrintfCallback", "\n%.*s", static_cast<int>(length), buffer);
 }
 
 Result OpenCLHandle::Init(bool enableProfiling) {
@@ -143,22 +143,20 @@ Result OpenCLHandle::Init(bool enableProfiling) {
         return RC_Error;
     }
 
+    // One device property into `value`; a failure is init's line and ends it.
+    const auto readDeviceInfo = [this](cl_device_info name, size_t size, void* value) {
+        const cl_int result = clGetDeviceInfo(mDevice.get(), name, size, value, nullptr);
+        if (result != CL_SUCCESS) {
+            PLOGE_AS("Init", "clGetDeviceInfo error = %s", GetClErrorName(result));
+            return false;
+        }
+        return true;
+    };
     // The counts are cl_uint: read into the zeroed 64-bit members, they fill
     // the low half only.
-    status = clGetDeviceInfo(mDevice.get(), CL_DEVICE_MAX_COMPUTE_UNITS, 8, &mMaxComputeUnits, nullptr);
-    if (status != CL_SUCCESS) {
-        PLOGE("clGetDeviceInfo error = %s", GetClErrorName(status));
-        return RC_Error;
-    }
-    status = clGetDeviceInfo(mDevice.get(), CL_DEVICE_MAX_WORK_GROUP_SIZE, 8, &mMaxWorkGroupSize, nullptr);
-    if (status != CL_SUCCESS) {
-        PLOGE("clGetDeviceInfo error = %s", GetClErrorName(status));
-        return RC_Error;
-    }
-    status = clGetDeviceInfo(mDevice.get(), CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS, 8, &mMaxWorkItemDimensions,
-                             nullptr);
-    if (status != CL_SUCCESS) {
-        PLOGE("clGetDeviceInfo error = %s", GetClErrorName(status));
+    if (!readDeviceInfo(CL_DEVICE_MAX_COMPUTE_UNITS, 8, &mMaxComputeUnits) ||
+        !readDeviceInfo(CL_DEVICE_MAX_WORK_GROUP_SIZE, 8, &mMaxWorkGroupSize) ||
+        !readDeviceInfo(CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS, 8, &mMaxWorkItemDimensions)) {
         return RC_Error;
     }
     mMaxWorkItemSizes.reset(new (std::nothrow) size_t[mMaxWorkItemDimensions]());
@@ -166,10 +164,7 @@ Result OpenCLHandle::Init(bool enableProfiling) {
         PLOGE("failed to alloc maxWorkItemSizes");
         return RC_Error;
     }
-    status = clGetDeviceInfo(mDevice.get(), CL_DEVICE_MAX_WORK_ITEM_SIZES, 8 * mMaxWorkItemDimensions,
-                             mMaxWorkItemSizes.get(), nullptr);
-    if (status != CL_SUCCESS) {
-        PLOGE("clGetDeviceInfo error = %s", GetClErrorName(status));
+    if (!readDeviceInfo(CL_DEVICE_MAX_WORK_ITEM_SIZES, 8 * mMaxWorkItemDimensions, mMaxWorkItemSizes.get())) {
         return RC_Error;
     }
 

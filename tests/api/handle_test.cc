@@ -36,7 +36,7 @@ int32_t StubDeinit(void**) {
 class ModelConfigTest : public ::testing::Test {
   protected:
     PelorixInitParam Param(const char* path) {
-        return InitRecord(Geometry{4000, 2250, 3840, 2160, 4096, 2304, 0, 0, 0}, path, &hostTable);
+        return InitRecord(Geometry{{4000, 2250, 4096, 2304}, {3840, 2160, 0, 0}, 0}, path, &hostTable);
     }
 
     std::unique_ptr<PelorixHandle> NewHandle() {

@@ -38,7 +38,7 @@ std::string Hex(const void* p) {
 class BypassTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        init = InitRecord(Geometry{kWidth, kHeight, kWidth, kHeight, 4096, 2304, 0, 0, 0},
+        init = InitRecord(Geometry{{kWidth, kHeight, 4096, 2304}, {kWidth, kHeight, 0, 0}, 0},
                           "/nonexistent/pelorix.xml", allocator.Table());
         for (size_t i = 0; i < sizeof(init.reserved); ++i) {
             init.reserved[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -199,10 +199,10 @@ TEST_F(BypassTest, RefusedFramesCopyAndDumpNothing) {
     const struct {
         Fault fault;
         const char* code;
-    } cases[] = {{kNullInput, "RC_NullPointer"},     {kNullOutput, "RC_NullPointer"},
-                 {kNullInputAddr, "RC_NullPointer"}, {kNullOutputAddr, "RC_NullPointer"},
-                 {kNoGetAddr, "RC_NullPointer"},     {kSmallInput, "RC_Error"},
-                 {kSmallOutput, "RC_Error"},         {kNoInputGetSize, "RC_NullPointer"},
+    } cases[] = {{kNullInput, "RC_NullPointer"},      {kNullOutput, "RC_NullPointer"},
+                 {kNullInputAddr, "RC_NullPointer"},  {kNullOutputAddr, "RC_NullPointer"},
+                 {kNoGetAddr, "RC_NullPointer"},      {kSmallInput, "RC_Error"},
+                 {kSmallOutput, "RC_Error"},          {kNoInputGetSize, "RC_NullPointer"},
                  {kNoOutputGetSize, "RC_NullPointer"}};
     for (const auto& c : cases) {
         MemfdBuffer in(kFrameBytes), out(kFrameBytes);

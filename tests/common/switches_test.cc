@@ -19,8 +19,8 @@
 #include "host/log_capture.h"
 #include "host/properties_file.h"
 #include "host/temp_dir.h"
-#include "support/child_process.h"
 #include "platform/platform.h"
+#include "support/child_process.h"
 
 namespace pelorix {
 namespace {

@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "common/log.h"
 #include "common/switches.h"
 #include "host/log_capture.h"
 #include "host/properties_file.h"
@@ -54,6 +55,37 @@ TEST(TimedSection, TimingLineCarriesFunctionAndRightAlignedSection) {
         std::regex_match(lines[1].body, std::regex("\\[ALGOTIME\\] a section name longer than thirty-six "
                                                    "columns cost: +\\d+\\.\\d\\d ms\n")))
         << lines[1].body;
+}
+
+// The guard ends its section once, on whichever way out comes first: the
+// end of the scope (a return, an exception) or an explicit End().
+TEST(TimedSection, GuardEndsItsSectionOnceOnEveryWayOut) {
+    PropertiesFile props({{"vendor.pmu.enable", "1"}});
+    InitDebugSwitches();
+    LogCapture log;
+    const auto leave = [](bool early) {
+        TimedSection section("Leave", "scope");
+        if (early) {
+            return;
+        }
+        throw 1;
+    };
+    leave(true);
+    EXPECT_THROW(leave(false), int);
+    {
+        TimedSection section("Ended", "early");
+        section.End();
+        LogPrint(kLogInfo, kTagAlgo, "after the end");
+        section.End();
+    }
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].name, "Leave");
+    EXPECT_EQ(lines[1].name, "Leave");
+    EXPECT_EQ(lines[2].name, "Ended");
+    EXPECT_NE(lines[2].body.find("[ALGOTIME]"), std::string::npos);
+    EXPECT_NE(lines[2].body.find(" early cost:"), std::string::npos);
+    EXPECT_EQ(lines[3].body, "after the end");
 }
 
 TEST(TimedSection, NoLineAndNoTraceWhileSwitchesAreOff) {

@@ -60,10 +60,12 @@ struct GpuFrames {
         if (shared) {
             std::memcpy(input.Data(), in.samples.data(), bytes);
             ok = gpu.Process(reinterpret_cast<const uint16_t*>(input.Data()), input.Fd(), bytes,
-                             reinterpret_cast<uint16_t*>(output.Data()), output.Fd(), bytes, intK, kIntB, 10, problem);
+                             reinterpret_cast<uint16_t*>(output.Data()), output.Fd(), bytes, intK, kIntB, 10,
+                             problem);
             std::memcpy(out.samples.data(), output.Data(), bytes);
         } else {
-            ok = gpu.Process(in.samples.data(), -1, bytes, out.samples.data(), -1, bytes, intK, kIntB, 10, problem);
+            ok = gpu.Process(in.samples.data(), -1, bytes, out.samples.data(), -1, bytes, intK, kIntB, 10,
+                             problem);
         }
         return ok;
     }
@@ -91,7 +93,8 @@ TEST_P(GpuPathTest, GivesTheBitsOfThePoolPath) {
             // A pan, a moving object, a scene cut at frame 5 and a noise model that changes.
             const Rect object{4 + 5 * i, 20, 20 + 5 * i, 36};
             const int32_t intK = kIntK + 97 * i;
-            const Frame noisy = AddNoise(MakeScene(w, h, i < 5 ? 7 : 8, i, i / 3, &object), intK, kIntB, 60 + i);
+            const Frame noisy =
+                AddNoise(MakeScene(w, h, i < 5 ? 7 : 8, i, i / 3, &object), intK, kIntB, 60 + i);
             Frame expected{w, h, std::vector<uint16_t>(static_cast<size_t>(w) * h)};
             pool.Process(noisy.samples.data(), expected.samples.data(), intK, kIntB, 10);
             Frame out;
@@ -171,8 +174,9 @@ TEST_P(GpuPathTest, ADeviceLostMidStreamIsReported) {
     EXPECT_EQ(problem, "dispatch of dn_warp_k failed: CL_SUCCESS");
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, GpuPathTest, ::testing::Values("ARM", "QUALCOMM"),
-                         [](const auto& info) { return std::string(info.param) == "ARM" ? "Arm" : "Qualcomm"; });
+INSTANTIATE_TEST_SUITE_P(Profiles, GpuPathTest, ::testing::Values("ARM", "QUALCOMM"), [](const auto& info) {
+    return std::string(info.param) == "ARM" ? "Arm" : "Qualcomm";
+});
 
 }  // namespace
 }  // namespace pelorix::test

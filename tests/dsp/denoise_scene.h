@@ -48,7 +48,8 @@ struct Rect {
 // (edges in every direction) and fine stripes, black level 64, the four CFA
 // phases at different gains. (dx, dy) shifts the whole scene by whole
 // samples (a pan), `object` pastes a bright textured square.
-inline Frame MakeScene(int width, int height, uint64_t seed, int dx = 0, int dy = 0, const Rect* object = nullptr) {
+inline Frame MakeScene(int width, int height, uint64_t seed, int dx = 0, int dy = 0,
+                       const Rect* object = nullptr) {
     Frame f{width, height, std::vector<uint16_t>(static_cast<size_t>(width) * height)};
     // The texture is drawn on a larger canvas so that a pan brings in content.
     const int margin = 32;

@@ -142,7 +142,8 @@ TEST_P(PathTest, GivesTheBitsOfTheSerialPath) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pool, PathTest, ::testing::Values(PathCase{"TwoWorkers", 2}, PathCase{"FiveWorkers", 5}),
+INSTANTIATE_TEST_SUITE_P(Pool, PathTest,
+                         ::testing::Values(PathCase{"TwoWorkers", 2}, PathCase{"FiveWorkers", 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct HostileCase {
@@ -169,12 +170,13 @@ TEST_P(HostileTest, GivesFiniteClampedOutput) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    NoiseParameters, HostileTest,
-    ::testing::Values(HostileCase{"Zero", 0, 0}, HostileCase{"Negative", -5000, -70000},
-                      HostileCase{"Min", INT32_MIN, INT32_MIN}, HostileCase{"Max", INT32_MAX, INT32_MAX},
-                      HostileCase{"MaxK_MinB", INT32_MAX, INT32_MIN}, HostileCase{"TinyK_MaxB", 1, INT32_MAX}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(NoiseParameters, HostileTest,
+                         ::testing::Values(HostileCase{"Zero", 0, 0}, HostileCase{"Negative", -5000, -70000},
+                                           HostileCase{"Min", INT32_MIN, INT32_MIN},
+                                           HostileCase{"Max", INT32_MAX, INT32_MAX},
+                                           HostileCase{"MaxK_MinB", INT32_MAX, INT32_MIN},
+                                           HostileCase{"TinyK_MaxB", 1, INT32_MAX}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DenoiseTest, BlackStaysBlack) {
     // True zero and a flat frame at the black level under noise: the

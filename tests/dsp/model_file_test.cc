@@ -18,9 +18,10 @@ using reference::ModelSettings;
 
 TEST(ModelFileTest, ReadsEveryKey) {
     TempDir dir;
-    const std::string path = dir.Write("m.txt",
-                                       "pelorix-reference-model 1\n# settings\n\npath cpu\nstrength 1.5  # inline\n"
-                                       "temporal_depth 8\nnoise_scale_exponent 4\nsearch_radius 1\nthreads 3\n");
+    const std::string path =
+        dir.Write("m.txt",
+                  "pelorix-reference-model 1\n# settings\n\npath cpu\nstrength 1.5  # inline\n"
+                  "temporal_depth 8\nnoise_scale_exponent 4\nsearch_radius 1\nthreads 3\n");
     ModelSettings settings;
     std::string problem;
     ASSERT_EQ(ReadModelFile(path, settings, problem), ModelFileStatus::kRead) << problem;
@@ -74,26 +75,29 @@ TEST_P(MalformedTest, IsRefusedWithItsLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, MalformedTest,
-    ::testing::Values(
-        MalformedCase{"Empty", "", "0: empty: no \"pelorix-reference-model\" line"},
-        MalformedCase{"NoHeader", "path cpu\n", "1: first line must be \"pelorix-reference-model 1\""},
-        MalformedCase{"FutureVersion", "pelorix-reference-model 2\n",
-                      "1: model file version 2 is not supported (only 1)"},
-        MalformedCase{"UnknownKey", "pelorix-reference-model 1\nsharpness 3\n", "2: unknown key \"sharpness\""},
-        MalformedCase{"BadPath", "pelorix-reference-model 1\npath dsp\n", "2: bad value \"dsp\" for \"path\""},
-        MalformedCase{"StrengthNotANumber", "pelorix-reference-model 1\nstrength 1.5x\n",
-                      "2: bad value \"1.5x\" for \"strength\""},
-        MalformedCase{"StrengthNan", "pelorix-reference-model 1\nstrength nan\n",
-                      "2: bad value \"nan\" for \"strength\""},
-        MalformedCase{"DepthTooLarge", "pelorix-reference-model 1\ntemporal_depth 32\n",
-                      "2: bad value \"32\" for \"temporal_depth\""},
-        MalformedCase{"ExponentMissing", "pelorix-reference-model 1\nnoise_scale_exponent\n",
-                      "2: bad value \"\" for \"noise_scale_exponent\""},
-        MalformedCase{"RadiusNegative", "pelorix-reference-model 1\nsearch_radius -1\n",
-                      "2: bad value \"-1\" for \"search_radius\""},
-        MalformedCase{"TwoValues", "pelorix-reference-model 1\nthreads 2 3\n",
-                      "2: more than one value after \"threads\""},
-        MalformedCase{"Twice", "pelorix-reference-model 1\nthreads 2\nthreads 3\n", "3: \"threads\" given twice"}),
+    ::testing::Values(MalformedCase{"Empty", "", "0: empty: no \"pelorix-reference-model\" line"},
+                      MalformedCase{"NoHeader", "path cpu\n",
+                                    "1: first line must be \"pelorix-reference-model 1\""},
+                      MalformedCase{"FutureVersion", "pelorix-reference-model 2\n",
+                                    "1: model file version 2 is not supported (only 1)"},
+                      MalformedCase{"UnknownKey", "pelorix-reference-model 1\nsharpness 3\n",
+                                    "2: unknown key \"sharpness\""},
+                      MalformedCase{"BadPath", "pelorix-reference-model 1\npath dsp\n",
+                                    "2: bad value \"dsp\" for \"path\""},
+                      MalformedCase{"StrengthNotANumber", "pelorix-reference-model 1\nstrength 1.5x\n",
+                                    "2: bad value \"1.5x\" for \"strength\""},
+                      MalformedCase{"StrengthNan", "pelorix-reference-model 1\nstrength nan\n",
+                                    "2: bad value \"nan\" for \"strength\""},
+                      MalformedCase{"DepthTooLarge", "pelorix-reference-model 1\ntemporal_depth 32\n",
+                                    "2: bad value \"32\" for \"temporal_depth\""},
+                      MalformedCase{"ExponentMissing", "pelorix-reference-model 1\nnoise_scale_exponent\n",
+                                    "2: bad value \"\" for \"noise_scale_exponent\""},
+                      MalformedCase{"RadiusNegative", "pelorix-reference-model 1\nsearch_radius -1\n",
+                                    "2: bad value \"-1\" for \"search_radius\""},
+                      MalformedCase{"TwoValues", "pelorix-reference-model 1\nthreads 2 3\n",
+                                    "2: more than one value after \"threads\""},
+                      MalformedCase{"Twice", "pelorix-reference-model 1\nthreads 2\nthreads 3\n",
+                                    "3: \"threads\" given twice"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "pelorix/dsp_contract.h"
 #include "dsp/denoise_scene.h"
 #include "host/log_capture.h"
 #include "host/temp_dir.h"
+#include "pelorix/dsp_contract.h"
 #if PELORIX_REFERENCE_GPU
 #include "denoise_gpu.h"
 #include "layer/device_profile.h"
@@ -133,7 +133,8 @@ TEST_F(ReferenceDspTest, AMissingModelFileGivesTheDefaults) {
     record.modelPath = "/nonexistent/pelorix/model.txt";
     ASSERT_EQ(init(&context, &record, sizeof(record)), 0);
     EXPECT_EQ(TaggedLines(kWarn), 1u);
-    EXPECT_TRUE(log.Contains("model file /nonexistent/pelorix/model.txt not found: built-in defaults, path auto"));
+    EXPECT_TRUE(
+        log.Contains("model file /nonexistent/pelorix/model.txt not found: built-in defaults, path auto"));
     const DspProcessRequest request = Request();
     EXPECT_EQ(process(context, &request, sizeof(request)), 0);
 }
@@ -238,9 +239,10 @@ TEST_F(ReferenceDspGpuTest, GoesOnOnThePoolAfterTheDeviceIsLost) {
     profile::Fail("clEnqueueNDRangeKernel", CL_OUT_OF_RESOURCES);
     EXPECT_NE(process(context, &request, sizeof(request)), 0) << "the library copies this frame";
     EXPECT_EQ(TaggedLines(kError), 1u);
-    EXPECT_EQ(log.Count("GPU path failed mid-stream (dispatch of dn_input_luma_k failed: CL_SUCCESS): the stream "
-                        "goes on on the pool"),
-              1u);
+    EXPECT_EQ(
+        log.Count("GPU path failed mid-stream (dispatch of dn_input_luma_k failed: CL_SUCCESS): the stream "
+                  "goes on on the pool"),
+        1u);
     // The pool path starts afresh: the next frame is a stream's first.
     ASSERT_EQ(process(context, &request, sizeof(request)), 0);
     reference::CpuDenoiser fresh;
@@ -261,7 +263,8 @@ class GpuStartTest : public ReferenceDspGpuTest, public ::testing::WithParamInte
 
 TEST_P(GpuStartTest, WithoutADevice) {
     TempDir dir;
-    const std::string model = dir.Write("model.txt", std::string("pelorix-reference-model 1\npath ") + GetParam().path);
+    const std::string model =
+        dir.Write("model.txt", std::string("pelorix-reference-model 1\npath ") + GetParam().path);
     record.modelPath = model.c_str();
     profile::Fail("clCreateContext", CL_OUT_OF_HOST_MEMORY);
     EXPECT_EQ(init(&context, &record, sizeof(record)) == 0, GetParam().initSucceeds);
@@ -269,11 +272,12 @@ TEST_P(GpuStartTest, WithoutADevice) {
     EXPECT_EQ(TaggedLines(kError), GetParam().initSucceeds ? 0u : 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, GpuStartTest,
-    ::testing::Values(StartCase{"AutoFallsBackToThePool", "auto", true, "(GPU path unavailable: no OpenCL device)"},
-                      StartCase{"GpuFailsInit", "gpu", false, "GPU path failed: no OpenCL device"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, GpuStartTest,
+                         ::testing::Values(StartCase{"AutoFallsBackToThePool", "auto", true,
+                                                     "(GPU path unavailable: no OpenCL device)"},
+                                           StartCase{"GpuFailsInit", "gpu", false,
+                                                     "GPU path failed: no OpenCL device"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 #endif
 
 }  // namespace

@@ -270,20 +270,43 @@ void Preview(const std::string& path, const uint8_t* frame, RunReport& report, P
     }
 }
 
-int Run(const RunOptions& options, RunReport& report) {
-    // Everything the harness can check on its own comes first, so that a bad
-    // input never reaches the library.
+using Clock = std::chrono::steady_clock;
+
+double Milliseconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+bool IsRegularFile(const std::string& path) {
     struct stat info {};
-    if (stat(options.library.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// What a run will do, settled before anything is loaded.
+struct StreamPlan {
+    // The library's reading of the configuration; the scene run keeps its
+    // handle, so it lives as long as the plan.
+    ModelProbe probe;
+    std::unique_ptr<SceneRun> source;
+    uint64_t frames = 0;
+    uint64_t frameBytes = 0;
+    std::string dspLibrary;  // empty: none
+};
+
+// Plans the stream: everything the harness can check on its own comes first,
+// so that a bad input never reaches the library.
+StreamPlan PlanStream(const RunOptions& options, RunReport& report) {
+    if (!IsRegularFile(options.library)) {
         throw BadInput{"library not found: " + options.library};
     }
-    if (stat(options.config.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!IsRegularFile(options.config)) {
         throw BadInput{"configuration file not found: " + options.config};
     }
     report.library = Absolute(options.library);
     report.config = Absolute(options.config);
 
-    const ModelProbe probe = ProbeModel(report.config);
+    StreamPlan plan;
+    plan.probe = ProbeModel(report.config);
+    const ModelProbe& probe = plan.probe;
     for (const std::string& line : probe.complaints) {
         std::fprintf(stderr, "pelorix-run: warning: the library says while reading %s: %s\n",
                      report.config.c_str(), WithoutTrailingNewlines(line).c_str());
@@ -317,15 +340,15 @@ int Run(const RunOptions& options, RunReport& report) {
     report.sliceHeight = static_cast<int32_t>(slice);
     report.bits = options.bits.value_or(rawBits >= 1 && rawBits <= 16 ? rawBits : 10);
     report.bufferBytes = static_cast<uint32_t>(bufferBytes);
-    const uint64_t frameBytes = 2ull * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
 
+    plan.frameBytes = 2ull * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     std::unique_ptr<FrameSource> inner;
     if (options.inputs.empty() && options.scenes.empty()) {
         inner = std::make_unique<TestPattern>(report.width, report.height, report.bits, options.noise,
                                               options.seed);
     } else if (!options.inputs.empty() && !SceneRun::NeedsLibRaw(options.inputs)) {
         std::string error;
-        inner = RawFiles::Open(options.inputs, frameBytes, &error);
+        inner = RawFiles::Open(options.inputs, plan.frameBytes, &error);
         if (inner == nullptr) {
             throw BadInput{error};
         }
@@ -333,14 +356,14 @@ int Run(const RunOptions& options, RunReport& report) {
     // [scenes] Scenes, raw photos, noise parameters, ground truth and saved
     // frames: scene_run.h.
     std::string sceneError;
-    std::unique_ptr<SceneRun> source = SceneRun::Open(options, report.width, report.height, report.bits,
-                                                      probe.handle.get(), std::move(inner), &sceneError);
-    if (source == nullptr) {
+    plan.source = SceneRun::Open(options, report.width, report.height, report.bits, probe.handle.get(),
+                                 std::move(inner), &sceneError);
+    if (plan.source == nullptr) {
         throw BadInput{sceneError};
     }
-    report.source = source->Describe();
-    const uint64_t frames = options.frames.value_or(source->NaturalFrames());
-    report.framesPlanned = frames;
+    report.source = plan.source->Describe();
+    plan.frames = options.frames.value_or(plan.source->NaturalFrames());
+    report.framesPlanned = plan.frames;
 
     const bool bypassAlgo = PropertyOn(options.properties, "vendor.pelorix.bypassalgo");
     const bool bypassModel = PropertyOn(options.properties, "vendor.pelorix.bypassmodel");
@@ -349,40 +372,45 @@ int Run(const RunOptions& options, RunReport& report) {
     report.trace = options.trace;
     report.checkCopy = options.checkCopy;
 
-    std::string dspLibrary;
     if (!options.dspLibrary.empty()) {
-        if (stat(options.dspLibrary.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (!IsRegularFile(options.dspLibrary)) {
             throw BadInput{"DSP library not found: " + options.dspLibrary};
         }
-        dspLibrary = Absolute(options.dspLibrary);
+        plan.dspLibrary = Absolute(options.dspLibrary);
     } else {
         const std::string candidate = Absolute(options.deviceRoot + "/" + kDspLibraryPath);
+        struct stat info {};
         if (stat(candidate.c_str(), &info) == 0) {
-            dspLibrary = candidate;
+            plan.dspLibrary = candidate;
         } else if (!bypassAlgo) {
             std::fprintf(stderr, "pelorix-run: warning: no DSP library at %s; init will fail\n",
                          candidate.c_str());
         }
     }
-    report.dspLibrary = dspLibrary;
+    report.dspLibrary = plan.dspLibrary;
+    return plan;
+}
 
+// Lays out DIR: the device root, the properties file and the environment the
+// library reads them through.
+void LayOutRun(const RunOptions& options, const StreamPlan& plan, RunReport& report) {
     std::error_code code;
     fs::create_directories(options.outDir, code);
     if (code || !fs::is_directory(options.outDir)) {
         throw BadInput{"cannot create " + options.outDir + (code ? ": " + code.message() : "")};
     }
-    const std::string outDir = Absolute(options.outDir);
-    report.outDir = outDir;
-    report.deviceRoot = LayOutDeviceRoot(outDir, dspLibrary);
-    if (!source->Prepare(outDir, frames, &sceneError)) {
+    report.outDir = Absolute(options.outDir);
+    report.deviceRoot = LayOutDeviceRoot(report.outDir, plan.dspLibrary);
+    std::string sceneError;
+    if (!plan.source->Prepare(report.outDir, plan.frames, &sceneError)) {
         throw BadInput{sceneError};
     }
     report.dumpDir = report.deviceRoot + "/" + kDumpDirectory;
 
-    const std::string propertiesPath = outDir + "/properties.txt";
+    const std::string propertiesPath = report.outDir + "/properties.txt";
     WriteProperties(propertiesPath, options);
     report.outputs.push_back(propertiesPath);
-    const std::string tracePath = outDir + "/trace.json";
+    const std::string tracePath = report.outDir + "/trace.json";
     setenv("PELORIX_PROPERTIES", propertiesPath.c_str(), 1);
     host::UseDeviceRoot(report.deviceRoot);
     if (options.trace) {
@@ -391,67 +419,74 @@ int Run(const RunOptions& options, RunReport& report) {
     } else {
         unsetenv("PELORIX_TRACE_FILE");
     }
+}
 
-    const std::string logPath = outDir + "/log.txt";
-    LogSink log(logPath, &report);
-    report.outputs.push_back(logPath);
-    pelorix::host::LogCapture capture;
-    Library library;
-    library.Open(report.library);
+// The stream as the camera service holds it: the library loaded, the log
+// captured, the allocator, the handle and the two image buffers. Members end
+// in the reverse order: the buffers and the allocator before the library is
+// unloaded, the log last.
+class StreamSession {
+  public:
+    StreamSession(const RunOptions& options, const StreamPlan& plan, RunReport& report)
+        : mOptions(options), mPlan(plan), mReport(report), mLog(report.outDir + "/log.txt", &report) {
+        report.outputs.push_back(report.outDir + "/log.txt");
+        mLibrary.Open(report.library);
+        std::printf(
+            "pelorix-run: %s\n  library %s\n  config  %s\n  DSP     %s\n  frames  %llu, %d x %d (stride %d, "
+            "slice height %d), %s\n  out     %s\n",
+            report.mode.c_str(), report.library.c_str(), report.config.c_str(),
+            plan.dspLibrary.empty() ? "(none)" : plan.dspLibrary.c_str(),
+            static_cast<unsigned long long>(plan.frames), report.width, report.height, report.stride,
+            report.sliceHeight, report.source.c_str(), report.outDir.c_str());
+        std::fflush(stdout);
+    }
+    StreamSession(const StreamSession&) = delete;
+    StreamSession& operator=(const StreamSession&) = delete;
 
-    std::printf(
-        "pelorix-run: %s\n  library %s\n  config  %s\n  DSP     %s\n  frames  %llu, %d x %d (stride %d, "
-        "slice height %d), %s\n  out     %s\n",
-        report.mode.c_str(), report.library.c_str(), report.config.c_str(),
-        dspLibrary.empty() ? "(none)" : dspLibrary.c_str(), static_cast<unsigned long long>(frames),
-        report.width, report.height, report.stride, report.sliceHeight, report.source.c_str(),
-        outDir.c_str());
-    std::fflush(stdout);
+    // Opens the stream; false when the library refused it.
+    bool Open() {
+        const host::FrameShape shape{mReport.width, mReport.height, mReport.stride, mReport.sliceHeight};
+        const host::Geometry geometry{shape, shape, mOptions.colorFormat};
+        const PelorixInitParam init = host::InitRecord(geometry, mReport.config.c_str(), mAllocator.Table());
 
-    pelorix::host::HostAllocator allocator;
-    const host::Geometry geometry{report.width,  report.height,      report.width,
-                                  report.height, report.stride,      report.sliceHeight,
-                                  report.stride, report.sliceHeight, options.colorFormat};
-    const PelorixInitParam init = host::InitRecord(geometry, report.config.c_str(), allocator.Table());
+        mLog.Marker("PelorixAlgoInit");
+        mLog.BeginCall();
+        const auto initStart = Clock::now();
+        mReport.initResult = mLibrary.init(&mHandle, &init, kRecordSize);
+        mReport.initMs = Milliseconds(initStart, Clock::now());
+        mReport.initCalled = true;
+        mLog.Drain(mCapture);
+        if (mReport.initResult != 0) {
+            mReport.initProblem = mLog.CallErrors();
+            std::fprintf(stderr, "pelorix-run: PelorixAlgoInit refused the stream (%s)%s%s\n",
+                         ResultCodeToString(mReport.initResult), mReport.initProblem.empty() ? "" : ": ",
+                         mReport.initProblem.c_str());
+            return false;
+        }
 
-    using Clock = std::chrono::steady_clock;
-    const auto Milliseconds = [](Clock::time_point from, Clock::time_point to) {
-        return std::chrono::duration<double, std::milli>(to - from).count();
-    };
-
-    log.Marker("PelorixAlgoInit");
-    log.BeginCall();
-    void* handle = nullptr;
-    const auto initStart = Clock::now();
-    report.initResult = library.init(&handle, &init, kRecordSize);
-    report.initMs = Milliseconds(initStart, Clock::now());
-    report.initCalled = true;
-    log.Drain(capture);
-    if (report.initResult != 0) {
-        report.initProblem = log.CallErrors();
-        std::fprintf(stderr, "pelorix-run: PelorixAlgoInit refused the stream (%s)%s%s\n",
-                     ResultCodeToString(report.initResult), report.initProblem.empty() ? "" : ": ",
-                     report.initProblem.c_str());
-        return 1;
+        mInput = std::make_unique<host::MemfdBuffer>(mReport.bufferBytes, 1);
+        mOutput = std::make_unique<host::MemfdBuffer>(mReport.bufferBytes, 2);
+        mAllocator.AddBuffer(mInput->Data(), mInput->Size(), mInput->Object());
+        mAllocator.AddBuffer(mOutput->Data(), mOutput->Size(), mOutput->Object());
+        return true;
     }
 
-    pelorix::host::MemfdBuffer input(report.bufferBytes, 1);
-    pelorix::host::MemfdBuffer output(report.bufferBytes, 2);
-    allocator.AddBuffer(input.Data(), input.Size(), input.Object());
-    allocator.AddBuffer(output.Data(), output.Size(), output.Object());
-
-    Progress progress(frames, options.quiet);
-    for (uint64_t index = 0; index < frames; ++index) {
+    // Runs frame `index` of the plan; what went wrong goes into the report.
+    void RunFrame(uint64_t index, Progress& progress) {
+        host::MemfdBuffer& input = *mInput;
+        host::MemfdBuffer& output = *mOutput;
+        const uint64_t frames = mPlan.frames;
+        const uint64_t frameBytes = mPlan.frameBytes;
         std::string error;
-        if (!source->Fill(index, input.Data(), &error)) {
-            ++report.failures;
-            if (report.frameProblems.size() < kMaxListedProblems) {
-                report.frameProblems.push_back("frame " + std::to_string(index) + ": " + error);
+        if (!mPlan.source->Fill(index, input.Data(), &error)) {
+            ++mReport.failures;
+            if (mReport.frameProblems.size() < kMaxListedProblems) {
+                mReport.frameProblems.push_back("frame " + std::to_string(index) + ": " + error);
             }
             progress.Note("frame " + std::to_string(index) + ": " + error);
-            continue;
+            return;
         }
-        if (options.checkCopy) {
+        if (mOptions.checkCopy) {
             // An output that differs from the input everywhere, so that a
             // frame the library leaves untouched cannot pass.
             for (uint64_t i = 0; i < frameBytes; ++i) {
@@ -459,70 +494,98 @@ int Run(const RunOptions& options, RunReport& report) {
             }
         }
         PelorixProcessParam frame = host::FrameRecord(input.Object(), output.Object(), index);
-        frame.ISO = source->IsoOf(index);
-        frame.luxIndex = source->LuxOf(index);
-        frame.BLC = static_cast<uint32_t>(source->BlackLevel());
+        frame.ISO = mPlan.source->IsoOf(index);
+        frame.luxIndex = mPlan.source->LuxOf(index);
+        frame.BLC = static_cast<uint32_t>(mPlan.source->BlackLevel());
 
         char marker[96];
         std::snprintf(marker, sizeof(marker), "frame %llu: ISO %u, lux index %g",
                       static_cast<unsigned long long>(index), frame.ISO, static_cast<double>(frame.luxIndex));
-        log.Marker(marker);
-        log.BeginCall();
+        mLog.Marker(marker);
+        mLog.BeginCall();
         const auto start = Clock::now();
-        const int32_t result = library.process(handle, &frame, kRecordSize);
+        const int32_t result = mLibrary.process(mHandle, &frame, kRecordSize);
         const double ms = Milliseconds(start, Clock::now());
-        ++report.framesRun;
-        report.processMs.push_back(ms);
+        ++mReport.framesRun;
+        mReport.processMs.push_back(ms);
         input.ClearCalls();
         output.ClearCalls();
-        log.Drain(capture);
-        report.dspFallbacks += log.Fallbacks();
+        mLog.Drain(mCapture);
+        mReport.dspFallbacks += mLog.Fallbacks();
 
         std::string problem;
         if (result != 0) {
             problem = "frame " + std::to_string(index) + ": PelorixAlgoProcess returned " +
-                      ResultCodeToString(result) + (log.CallErrors().empty() ? "" : ": " + log.CallErrors());
-        } else if (options.checkCopy && std::memcmp(input.Data(), output.Data(), frameBytes) != 0) {
-            ++report.copyMismatches;
+                      ResultCodeToString(result) +
+                      (mLog.CallErrors().empty() ? "" : ": " + mLog.CallErrors());
+        } else if (mOptions.checkCopy && std::memcmp(input.Data(), output.Data(), frameBytes) != 0) {
+            ++mReport.copyMismatches;
             problem = "frame " + std::to_string(index) + ": output differs from input";
         }
         if (!problem.empty()) {
-            ++report.failures;
-            log.Marker(problem);
-            if (report.failedFrames.size() < kMaxListedProblems) {
-                report.failedFrames.push_back(index);
-                report.frameProblems.push_back(problem);
+            ++mReport.failures;
+            mLog.Marker(problem);
+            if (mReport.failedFrames.size() < kMaxListedProblems) {
+                mReport.failedFrames.push_back(index);
+                mReport.frameProblems.push_back(problem);
             }
             progress.Note(problem);
         }
-        if (!source->AfterFrame(index, input.Data(), output.Data(), result, &error)) {
+        if (!mPlan.source->AfterFrame(index, input.Data(), output.Data(), result, &error)) {
             throw BadInput{error};
         }
         if (index == 0) {
-            Preview(outDir + "/input_first.png", input.Data(), report, progress);
-            Preview(outDir + "/output_first.png", output.Data(), report, progress);
+            Preview(mReport.outDir + "/input_first.png", input.Data(), mReport, progress);
+            Preview(mReport.outDir + "/output_first.png", output.Data(), mReport, progress);
         }
         if (index + 1 == frames) {
-            Preview(outDir + "/input_last.png", input.Data(), report, progress);
-            Preview(outDir + "/output_last.png", output.Data(), report, progress);
+            Preview(mReport.outDir + "/input_last.png", input.Data(), mReport, progress);
+            Preview(mReport.outDir + "/output_last.png", output.Data(), mReport, progress);
         }
-        progress.Update(index + 1, ms, report.failures);
+        progress.Update(index + 1, ms, mReport.failures);
+    }
+
+    void Close() {
+        mLog.Marker("PelorixAlgoDeinit");
+        mLog.BeginCall();
+        const auto deinitStart = Clock::now();
+        mReport.deinitResult = mLibrary.deinit(&mHandle);
+        mReport.deinitMs = Milliseconds(deinitStart, Clock::now());
+        mReport.deinitCalled = true;
+        mLog.Drain(mCapture);
+        if (mReport.deinitResult != 0) {
+            std::fprintf(stderr, "pelorix-run: PelorixAlgoDeinit returned %s\n",
+                         ResultCodeToString(mReport.deinitResult));
+        }
+    }
+
+  private:
+    const RunOptions& mOptions;
+    const StreamPlan& mPlan;
+    RunReport& mReport;
+    LogSink mLog;
+    host::LogCapture mCapture;
+    Library mLibrary;
+    host::HostAllocator mAllocator;
+    void* mHandle = nullptr;
+    std::unique_ptr<host::MemfdBuffer> mInput;
+    std::unique_ptr<host::MemfdBuffer> mOutput;
+};
+
+int Run(const RunOptions& options, RunReport& report) {
+    const StreamPlan plan = PlanStream(options, report);
+    LayOutRun(options, plan, report);
+    StreamSession stream(options, plan, report);
+    if (!stream.Open()) {
+        return 1;
+    }
+    Progress progress(plan.frames, options.quiet);
+    for (uint64_t index = 0; index < plan.frames; ++index) {
+        stream.RunFrame(index, progress);
     }
     progress.Finish();
-
-    source->Finish(report);
-
-    log.Marker("PelorixAlgoDeinit");
-    log.BeginCall();
-    const auto deinitStart = Clock::now();
-    report.deinitResult = library.deinit(&handle);
-    report.deinitMs = Milliseconds(deinitStart, Clock::now());
-    report.deinitCalled = true;
-    log.Drain(capture);
-    if (report.deinitResult != 0) {
-        std::fprintf(stderr, "pelorix-run: PelorixAlgoDeinit returned %s\n",
-                     ResultCodeToString(report.deinitResult));
-    }
+    plan.source->Finish(report);
+    stream.Close();
     return report.Succeeded() ? 0 : 1;
 }
 

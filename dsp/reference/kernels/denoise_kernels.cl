@@ -43,10 +43,11 @@ __kernel void dn_temporal_k(__global const ushort* in, __global const ushort* fw
 }
 
 __kernel void dn_spatial_k(__global const ushort* acc, __global const ushort* lum, __global const uchar* age,
-                           __global const ushort* inv, __global const int* prm, __global ushort* out) {
+                           __global const ushort* inv, __global const uint* recip, __global const int* prm,
+                           __global ushort* out) {
     const int bx = get_global_id(0);
     const int by = get_global_id(1);
     if (bx < prm[DN_P_BW] && by < prm[DN_P_BH]) {
-        dn_spatial_block(acc, lum, age, inv, prm, out, bx, by);
+        dn_spatial_block(acc, lum, age, inv, recip, prm, out, bx, by);
     }
 }

@@ -6,26 +6,30 @@
 
 namespace pelorix::host {
 
+// One side of a stream, input or output: the image and the buffer rows and
+// slices it lies in.
+struct FrameShape {
+    int32_t width;
+    int32_t height;
+    int32_t stride;
+    int32_t sliceHeight;
+};
+
 // The frame geometry an init record carries.
 struct Geometry {
-    int32_t inWidth;
-    int32_t inHeight;
-    int32_t outWidth;
-    int32_t outHeight;
-    int32_t inStride;
-    int32_t inSliceHeight;
-    int32_t outStride;
-    int32_t outSliceHeight;
+    FrameShape input;
+    FrameShape output;
     int32_t colorFormat;
 
     // Input and output alike, rows and slices exactly as wide and tall as the
     // frame.
     static Geometry Filled(int32_t width, int32_t height, int32_t colorFormat = 0) {
-        return {width, height, width, height, width, height, width, height, colorFormat};
+        const FrameShape shape{width, height, width, height};
+        return {shape, shape, colorFormat};
     }
     // The input's width and height alone, all else zero: what algorithm
     // bypass and the DSP loader read.
-    static Geometry InputOnly(int32_t width, int32_t height) { return {width, height, 0, 0, 0, 0, 0, 0, 0}; }
+    static Geometry InputOnly(int32_t width, int32_t height) { return {{width, height, 0, 0}, {}, 0}; }
 };
 
 // An init record as the camera service hands it over: the geometry, the

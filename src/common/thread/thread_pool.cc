@@ -11,11 +11,6 @@
 #include "common/log.h"
 #include "common/safe_alloc.h"
 
-// Every line of the pool goes to the thread tag, named after the operation.
-#define MLOGW(fmt, ...) \
-    PELORIX_LOG_AS(::pelorix::kLogWarn, ::pelorix::kTagThread, __func__, fmt, ##__VA_ARGS__)
-#define MLOGD(fmt, ...) PELORIX_DEBUG_AS(::pelorix::kTagThread, __func__, fmt, ##__VA_ARGS__)
-
 namespace pelorix {
 
 // The binding goes through the raw system call so that it reaches exactly the
@@ -41,7 +36,7 @@ bool CheckInput(int threadNum) {
     // The upper bound keeps the record array's size inside the positive 32-bit
     // size a tracked allocation takes.
     if (threadNum <= 0 || threadNum > kMaxThreadNum) {
-        MLOGW("Wrong Thread Number (%d)!", threadNum);
+        PLOGW_TAG(kTagThread, __func__, "Wrong Thread Number (%d)!", threadNum);
         return false;
     }
     return true;
@@ -49,33 +44,35 @@ bool CheckInput(int threadNum) {
 
 void EnableFIFO(pthread_attr_t* attr) {
     if (pthread_attr_setschedpolicy(attr, SCHED_FIFO) != 0) {
-        MLOGW("Fail to Enable FIFO Policy!");
+        PLOGW_TAG(kTagThread, __func__, "Fail to Enable FIFO Policy!");
         return;
     }
     int policy = SCHED_OTHER;
     pthread_attr_getschedpolicy(attr, &policy);
-    MLOGD("Current Policy SCHED_%s.",
-          policy == SCHED_OTHER ? "OTHER" : (policy == SCHED_FIFO ? "FIFO" : "RR"));
+    PLOGD_TAG(kTagThread, __func__, "Current Policy SCHED_%s.",
+              policy == SCHED_OTHER ? "OTHER" : (policy == SCHED_FIFO ? "FIFO" : "RR"));
     if (policy == SCHED_OTHER) {
         return;
     }
     const int maxPriority = sched_get_priority_max(policy);
     sched_param param{};
     if (pthread_attr_getschedparam(attr, &param) != 0) {
-        MLOGW("Failed to get SCHED PARAMETER.");
+        PLOGW_TAG(kTagThread, __func__, "Failed to get SCHED PARAMETER.");
         return;
     }
-    MLOGD("Current Priority is %d with Max Priority of %d\n", param.sched_priority, maxPriority);
+    PLOGD_TAG(kTagThread, __func__, "Current Priority is %d with Max Priority of %d\n", param.sched_priority,
+              maxPriority);
     param.sched_priority = maxPriority < 1 ? maxPriority : 1;
     if (pthread_attr_setschedparam(attr, &param) != 0) {
-        MLOGW("Failed to set PRIORITY.");
+        PLOGW_TAG(kTagThread, __func__, "Failed to set PRIORITY.");
         return;
     }
-    MLOGD("New Priority is %d with  Max Priority of %d\n", param.sched_priority, maxPriority);
+    PLOGD_TAG(kTagThread, __func__, "New Priority is %d with  Max Priority of %d\n", param.sched_priority,
+              maxPriority);
     // A thread attribute inherits its creator's scheduling unless told not to,
     // which would leave the policy and priority above unused.
     if (pthread_attr_setinheritsched(attr, PTHREAD_EXPLICIT_SCHED) != 0) {
-        MLOGW("Fail to Enable FIFO Policy!");
+        PLOGW_TAG(kTagThread, __func__, "Fail to Enable FIFO Policy!");
     }
 }
 
@@ -123,8 +120,8 @@ bool RunInsidePool(const char* operation, const MThreadPool* pool, int first, in
     if (pool->threads != nullptr && first >= 0 && last < pool->threadNum) {
         return true;
     }
-    PELORIX_LOG_AS(kLogWarn, kTagThread, operation, "Thread %d to %lld outside Thread Pool (%d)!", first,
-                   static_cast<long long>(last), pool->threadNum);
+    PLOGW_TAG(kTagThread, operation, "Thread %d to %lld outside Thread Pool (%d)!", first,
+              static_cast<long long>(last), pool->threadNum);
     return false;
 }
 
@@ -159,10 +156,11 @@ void* ThreadProc(MThreadInfo* info) {
     const int index = info->index;
     const uint32_t bindCoreFlag = __atomic_load_n(&info->bindCoreFlag, __ATOMIC_RELAXED);
     if (MThreadBindCore(bindCoreFlag) != 0) {
-        MLOGW("Fail to Set CPU Affinity for Thead %d!\n", index);
+        PLOGW_TAG(kTagThread, __func__, "Fail to Set CPU Affinity for Thead %d!\n", index);
     }
     if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), info->priority) != 0) {
-        MLOGW("Set Priority for Thread %d failed, priority %d!\n", index, info->priority);
+        PLOGW_TAG(kTagThread, __func__, "Set Priority for Thread %d failed, priority %d!\n", index,
+                  info->priority);
     }
     for (;;) {
         SemWait(&info->start_sem);
@@ -178,7 +176,7 @@ void* ThreadProc(MThreadInfo* info) {
 }
 
 MThreadPool* MThreadCreate(int threadNum, const MThreadAttr* attr, int* status) {
-    MLOGD("Entering.");
+    PLOGD_TAG(kTagThread, __func__, "Entering.");
     if (!CheckInput(threadNum)) {
         return nullptr;
     }
@@ -190,13 +188,13 @@ MThreadPool* MThreadCreate(int threadNum, const MThreadAttr* attr, int* status) 
     pthread_attr_t threadAttr;
     const bool attrReady = pthread_attr_init(&threadAttr) == 0;
     if (!attrReady) {
-        MLOGW("Failed to Init Thread attribute.");
+        PLOGW_TAG(kTagThread, __func__, "Failed to Init Thread attribute.");
     } else {
         const int arraySize = threadNum * static_cast<int>(sizeof(MThreadInfo));
         threads = static_cast<MThreadInfo*>(SafeNewInner(__FILE__, "MThreadCreate", __LINE__, arraySize));
         if (threads == nullptr) {
-            MLOGW("Failed to Allocate Memory of %d for %ld threads!", arraySize,
-                  static_cast<long>(threadNum));
+            PLOGW_TAG(kTagThread, __func__, "Failed to Allocate Memory of %d for %ld threads!", arraySize,
+                      static_cast<long>(threadNum));
         }
     }
 
@@ -205,16 +203,16 @@ MThreadPool* MThreadCreate(int threadNum, const MThreadAttr* attr, int* status) 
             EnableFIFO(&threadAttr);
         }
         if (attr->bindCore == 1 && MThreadBindCore(1) != 0) {
-            MLOGW("Fail to Set CPU Affinity for Main Thead!");
+            PLOGW_TAG(kTagThread, __func__, "Fail to Set CPU Affinity for Main Thead!");
         }
         for (int j = 0; j < threadNum; ++j) {
             MThreadInfo* info = &threads[created];
             if (sem_init(&info->start_sem, 0, 1) != 0) {
-                MLOGW("Failed to init start_sem of thread %d", j);
+                PLOGW_TAG(kTagThread, __func__, "Failed to init start_sem of thread %d", j);
                 continue;
             }
             if (sem_init(&info->end_sem, 0, 1) != 0) {
-                MLOGW("Failed to init end_sem of thread %d", j);
+                PLOGW_TAG(kTagThread, __func__, "Failed to init end_sem of thread %d", j);
                 sem_destroy(&info->start_sem);
                 continue;
             }
@@ -229,26 +227,27 @@ MThreadPool* MThreadCreate(int threadNum, const MThreadAttr* attr, int* status) 
             if (rc == EPERM && ExplicitScheduling(&threadAttr)) {
                 // The real-time policy needs a privilege this process lacks.
                 // The workers still serve at the creator's own policy.
-                PELORIX_LOG_AS(kLogWarn, kTagThread, "EnableFIFO", "Fail to Enable FIFO Policy!");
+                PLOGW_TAG(kTagThread, "EnableFIFO", "Fail to Enable FIFO Policy!");
                 pthread_attr_setinheritsched(&threadAttr, PTHREAD_INHERIT_SCHED);
                 rc = pthread_create(&info->thread, &threadAttr, &WorkerEntry, info);
             }
             if (rc != 0) {
                 sem_destroy(&info->start_sem);
                 sem_destroy(&info->end_sem);
-                MLOGW("Failed to Create Thread %d!", j);
+                PLOGW_TAG(kTagThread, __func__, "Failed to Create Thread %d!", j);
                 continue;
             }
             MThreadSetName(&info->thread, attr->name);
             ++created;
         }
         if (created < threadNum) {
-            MLOGW("Not Enough Thread Created!");
+            PLOGW_TAG(kTagThread, __func__, "Not Enough Thread Created!");
         } else {
             pool = static_cast<MThreadPool*>(
                 SafeNewInner(__FILE__, "MThreadCreate", __LINE__, static_cast<int>(sizeof(MThreadPool))));
             if (pool == nullptr) {
-                MLOGW("Failed to Allocate Memory of %ld!", static_cast<long>(sizeof(MThreadPool)));
+                PLOGW_TAG(kTagThread, __func__, "Failed to Allocate Memory of %ld!",
+                          static_cast<long>(sizeof(MThreadPool)));
             } else {
                 pool->threads = threads;
                 pool->threadNum = created;
@@ -258,7 +257,7 @@ MThreadPool* MThreadCreate(int threadNum, const MThreadAttr* attr, int* status) 
     }
 
     if (attrReady && pthread_attr_destroy(&threadAttr) != 0) {
-        MLOGW("Failed to Destroy Thread Attr!");
+        PLOGW_TAG(kTagThread, __func__, "Failed to Destroy Thread Attr!");
     }
     if (status != nullptr) {
         *status = available;
@@ -269,41 +268,42 @@ MThreadPool* MThreadCreate(int threadNum, const MThreadAttr* attr, int* status) 
         }
         SafeDelete(threads);
     }
-    MLOGD("%d / %d threads Created for %p.", pool != nullptr ? pool->threadNum : 0, threadNum,
-          static_cast<void*>(pool));
-    MLOGD("Leaving .");
+    PLOGD_TAG(kTagThread, __func__, "%d / %d threads Created for %p.", pool != nullptr ? pool->threadNum : 0,
+              threadNum, static_cast<void*>(pool));
+    PLOGD_TAG(kTagThread, __func__, "Leaving .");
     return pool;
 }
 
 void MThreadDestroy(MThreadPool* pool) {
-    MLOGD("Entering.");
+    PLOGD_TAG(kTagThread, __func__, "Entering.");
     if (pool == nullptr) {
-        MLOGW("NULL Pointer of Thread Pool.");
+        PLOGW_TAG(kTagThread, __func__, "NULL Pointer of Thread Pool.");
         return;
     }
     if (pool->threads == nullptr || pool->threadNum < 1) {
-        MLOGW("NULL Pointer / Threads (%d) of Thread Pool.", pool->threadNum);
+        PLOGW_TAG(kTagThread, __func__, "NULL Pointer / Threads (%d) of Thread Pool.", pool->threadNum);
         SafeDelete(pool);
         return;
     }
     for (int i = 0; i < pool->threadNum; ++i) {
         StopWorker(&pool->threads[i]);
     }
-    MLOGD("%d threads Destroyed for %p.", pool->threadNum, static_cast<void*>(pool));
+    PLOGD_TAG(kTagThread, __func__, "%d threads Destroyed for %p.", pool->threadNum,
+              static_cast<void*>(pool));
     SafeDelete(pool->threads);
     pool->threads = nullptr;
     SafeDelete(pool);
-    MLOGD("Leaving .");
+    PLOGD_TAG(kTagThread, __func__, "Leaving .");
 }
 
 void MThreadChangeBindCoreFlag(MThreadPool* pool, int flag) {
-    MLOGD("Entering.");
+    PLOGD_TAG(kTagThread, __func__, "Entering.");
     if (pool == nullptr) {
-        MLOGW("NULL Pointer of Thread Pool.");
+        PLOGW_TAG(kTagThread, __func__, "NULL Pointer of Thread Pool.");
         return;
     }
     if (pool->threads == nullptr || pool->threadNum < 1) {
-        MLOGW("NULL Pointer / Threads (%d) of Thread Pool.", pool->threadNum);
+        PLOGW_TAG(kTagThread, __func__, "NULL Pointer / Threads (%d) of Thread Pool.", pool->threadNum);
         return;
     }
     // Stored as given: a flag outside the table is refused by the binding of
@@ -314,7 +314,7 @@ void MThreadChangeBindCoreFlag(MThreadPool* pool, int flag) {
         __atomic_store_n(&info->bindCoreFlag, static_cast<uint32_t>(flag), __ATOMIC_RELAXED);
         sem_post(&info->end_sem);
     }
-    MLOGD("Leaving .");
+    PLOGD_TAG(kTagThread, __func__, "Leaving .");
 }
 
 void MThreadRunTask(MThreadPool* pool, int index, MThreadTask task, void* arg) {
