@@ -1010,6 +1010,9 @@ def render_chart(results, path):
     ax = axes[2]
     timed = [(m["label"], m.get("ms_large")) for m in methods if m["method"] != "input"]
     timed = [(n, v) for n, v in timed if v is not None]
+    floor = results["timing"].get("ffmpeg_floor", {}).get("large")
+    if floor is not None:
+        timed.append(("ffmpeg, no filter (floor)", floor))
     if timed:
         ax.barh(range(len(timed)), [v for _, v in timed], color="grey")
         ax.set_yticks(range(len(timed)))
