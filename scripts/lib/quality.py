@@ -146,17 +146,20 @@ class Run:
         return float(np.sqrt(np.mean(diff * diff)))
 
 
-def measure(run, outputs, with_ssim=True):
+def measure(run, outputs, with_ssim=True, crop=None):
     """Per-frame figures of `outputs` (frames x height x width) against the
-    run's clean frames."""
+    run's clean frames, or against their `crop` (x, y, width, height)."""
     rows = []
     for i, out in enumerate(outputs):
         clean = run.frame("clean", i)
+        rect = run.object_rect(i)
+        if crop:
+            x, y, w, h = crop
+            clean, rect = clean[y : y + h, x : x + w], None
         if with_ssim:
             p, s = frame_metrics(clean, out, run.black, run.white)
         else:
             p, s = psnr(clean, out, run.black, run.white), None
-        rect = run.object_rect(i)
         obj = crop_psnr(clean, out, rect, run.black, run.white) if rect else None
         rows.append({"frame": i, "psnr": p, "ssim": s, "object_psnr": obj})
     return rows
@@ -425,11 +428,21 @@ def scratch():
     return tempfile.mkdtemp(prefix="pelorix-quality-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
 
 
-def job_peer(peer_name, strength, run_folder, count, with_ssim, threads):
-    """Runs a peer on the first `count` frames of a run and measures it."""
+def centre_crop(width, height):
+    """The middle half of a frame in each direction, on whole 2 x 2 cells."""
+    w, h = (width // 4) * 2, (height // 4) * 2
+    return ((width - w) // 4) * 2, ((height - h) // 4) * 2, w, h
+
+
+def job_peer(peer_name, strength, run_folder, count, with_ssim, threads, crop=None):
+    """Runs a peer on the first `count` frames of a run (or on their `crop`)
+    and measures it."""
     peer = peer_by_name(peer_name)
     run = Run(run_folder)
     frames = run.frames("noisy", count)
+    if crop:
+        x, y, w, h = crop
+        frames = np.ascontiguousarray(frames[:, y : y + h, x : x + w])
     workdir = scratch()
     try:
         begin = time.perf_counter()
@@ -437,7 +450,7 @@ def job_peer(peer_name, strength, run_folder, count, with_ssim, threads):
         wall = time.perf_counter() - begin
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
-    return {"frames": measure(run, out, with_ssim), "seconds": seconds, "wall": wall, "count": len(frames)}
+    return {"frames": measure(run, out, with_ssim, crop), "seconds": seconds, "wall": wall, "count": len(frames)}
 
 
 def job_run_output(run_folder, kind):
@@ -560,7 +573,7 @@ class Quality:
         if args.quick:
             self.frames, self.sweep_frames, self.points, self.time_frames = 8, 6, 3, 6
         else:
-            self.frames, self.sweep_frames, self.points, self.time_frames = 30, 6, 5, 6
+            self.frames, self.sweep_frames, self.points, self.time_frames = 30, 8, 5, 6
         if args.frames:
             self.frames = args.frames
         self.sweep_frames = min(self.sweep_frames, self.frames)
@@ -584,8 +597,8 @@ class Quality:
         log("scenes: %d photos x %d ISOs, %d frames of %d x %d" % (len(photos), len(self.isos), self.frames,
                                                                    self.width, self.height))
         runs = self.scenes(photos, config)
-        log("sweeps: %d peers x %d ISOs on the first %d frames of every scene" % (len(self.peers), len(self.isos),
-                                                                                   self.sweep_frames))
+        log("sweeps: %d peers x %d ISOs on the middle of the first %d frames of every scene" % (
+            len(self.peers), len(self.isos), self.sweep_frames))
         sweeps = self.sweeps(runs)
         log("all frames: every method on every scene")
         rows = self.finals(runs, sweeps)
@@ -644,7 +657,8 @@ class Quality:
         run = Run(folders[0])
 
         def evaluate(strengths):
-            jobs = [[self.pool.submit(job_peer, peer.name, s, f, self.sweep_frames, False, 1) for f in folders]
+            crop = centre_crop(run.width, run.height)
+            jobs = [[self.pool.submit(job_peer, peer.name, s, f, self.sweep_frames, False, 1, crop) for f in folders]
                     for s in strengths]
             return [mean([r["psnr"] for job in batch for r in job.result()["frames"]]) for batch in jobs]
 
@@ -684,6 +698,7 @@ class Quality:
         """ms per frame: method -> {"iso": {iso: ms}, "large": ms}; each
         measured alone, every job with all the machine's cores."""
         cores = os.cpu_count() or 1
+        busy = MachineBusy()
         scene = photos[0][0]
         iso_large = 1600 if 1600 in self.isos else self.isos[len(self.isos) // 2]
         timing = {"pelorix": {"iso": {}}, FLOOR.name: {"iso": {}}}
@@ -719,13 +734,17 @@ class Quality:
                     if strength is None:
                         continue
                     try:
-                        ms = self.pool.submit(job_time_peer, peer.name, strength, run_folder, self.time_frames,
-                                              cores).result()
+                        # In this process, so that the CPU the job takes is ours
+                        # in the busy count below (its ffmpeg is our child).
+                        ms = job_time_peer(peer.name, strength, run_folder, self.time_frames, cores)
                         store(timing[peer.name], large, iso, ms)
                     except Exception as error:
                         log("timing %s failed: %s" % (peer.name, error))
                 log("timed %d x %d at ISO %d" % (width, height, iso))
         timing["frames"] = self.time_frames
+        # Nothing of ours runs beside the timing; other work on the machine
+        # would show in the figures, so it is written down with them.
+        timing["load"] = busy.others()
         timing["large_iso"] = iso_large
         return timing
 
@@ -780,7 +799,7 @@ class Quality:
                        "large_iso": timing.get("large_iso"), "large_error": timing.get("large_error"),
                        "pelorix_statistic": timing.get("pelorix_statistic"),
                        "ffmpeg_floor": {"iso": floor.get("iso", {}), "large": floor.get("large")},
-                       "cores": os.cpu_count()},
+                       "cores": os.cpu_count(), "load": timing.get("load")},
             "methods": table,
             "failures": failures,
             "seconds": seconds,
@@ -818,6 +837,39 @@ def finite(value):
     if isinstance(value, (list, tuple)):
         return [finite(v) for v in value]
     return value
+
+
+class MachineBusy:
+    """CPU that other processes take while ours run: the machine's busy time
+    (/proc/stat) less our own and our children's."""
+
+    def __init__(self):
+        self.start = (time.time(), self.machine(), self.ours())
+
+    @staticmethod
+    def machine():
+        try:
+            with open("/proc/stat") as f:
+                fields = [int(v) for v in f.readline().split()[1:]]
+        except (OSError, ValueError):
+            return None
+        user, nice, system, idle, iowait, irq, softirq, steal = (fields + [0] * 8)[:8]
+        return (user + nice + system + irq + softirq + steal) / os.sysconf("SC_CLK_TCK")
+
+    @staticmethod
+    def ours():
+        import resource
+
+        me, children = resource.getrusage(resource.RUSAGE_SELF), resource.getrusage(resource.RUSAGE_CHILDREN)
+        return me.ru_utime + me.ru_stime + children.ru_utime + children.ru_stime
+
+    def others(self):
+        """Cores the others kept busy on average since this was made, or None."""
+        wall0, machine0, ours0 = self.start
+        machine = self.machine()
+        if machine is None or machine0 is None:
+            return None
+        return max(0.0, (machine - machine0) - (self.ours() - ours0)) / max(time.time() - wall0, 1e-3)
 
 
 def store(entry, large, iso, ms):
@@ -874,9 +926,25 @@ def render_table(results):
     if agreement and agreement.get("psnr") is not None:
         lines.append("(pelorix-run's own mean PSNR and SSIM of the input and the output differ from these by at "
                      "most %.2g dB and %.2g)" % (agreement["psnr"], agreement["ssim"] or 0.0))
+    names = [s["name"] for s in results["scenes"]]
+    if len(names) > 1:
+        lines.append("")
+        lines.append("PSNR per scene (dB)")
+        head = "%-34s" % "method"
+        for iso in isos:
+            head += " | " + " ".join("%7s" % ("%s" % n)[:7] for n in names) + " @%s" % iso
+        lines.append(head)
+        for m in results["methods"]:
+            line = "%-34s" % m["label"][:34]
+            for iso in isos:
+                scenes = m["iso"].get(iso, {}).get("scenes", {})
+                line += " | " + " ".join("%7s" % fmt(scenes.get(n, {}).get("psnr"), ".2f") for n in names)
+                line += " " * (len(" @%s" % iso))
+            lines.append(line.rstrip())
     lines.append("")
-    lines.append("Settings: the best mean PSNR of a sweep on the first %d frames of every scene (the grid grows past "
-                 "an end that wins); strength:PSNR tried" % results["sweep"]["frames"])
+    lines.append("Settings: the best mean PSNR of a sweep on the middle half (in each direction) of the first %d "
+                 "frames of every scene (the grid grows past an end that wins); strength:PSNR tried"
+                 % results["sweep"]["frames"])
     for m in results["methods"]:
         if m["method"] in ("input", "pelorix"):
             continue
@@ -888,8 +956,10 @@ def render_table(results):
                 lines.append("    ISO %-5s %-62s tried %s" % (iso, cell["setting"], tried))
     floor = timing["ffmpeg_floor"]
     lines.append("")
-    lines.append("Timing: each method alone after the quality runs, %s frames, all %s cores offered." % (
-        timing["frames"], timing["cores"]))
+    load = timing.get("load")
+    lines.append("Timing: each method alone after the quality runs, %s frames, all %s cores offered%s." % (
+        timing["frames"], timing["cores"], "" if load is None else
+        "; other processes kept %.1f cores busy meanwhile (that shows in the times)" % load))
     lines.append("  ffmpeg peers: ffmpeg's own -benchmark real time summed over the four plane videos (raw file "
                  "read and write included, process start and our plane conversion not);")
     lines.append("  ffmpeg with no filter on the same planes: %s ms (%s) as the floor of that." % (

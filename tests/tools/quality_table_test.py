@@ -157,6 +157,15 @@ def run_folder(q, folder):
     # 8 of 512 samples off by 10: MSE 1.5625; inside the 4 x 2 crop every sample is.
     check(abs(rows[0]["psnr"] - 10 * math.log10(PEAK**2 / 1.5625)) < 1e-9, "frame PSNR", rows[0])
     check(abs(rows[0]["object_psnr"] - 10 * math.log10(PEAK**2 / 100.0)) < 1e-9, "object PSNR on its crop", rows[0])
+    # The sweep's crop is measured against the same crop of the clean frame.
+    x, y, w, h = q.centre_crop(run.width, run.height)
+    check((x, y, w, h) == (8, 4, 16, 8), "the middle half, on whole 2 x 2 cells", (x, y, w, h))
+    outside = q.measure(run, run.frames("output")[:, y : y + h, x : x + w], False, (x, y, w, h))
+    check(outside[0]["psnr"] == math.inf and outside[0]["object_psnr"] is None, "the error lies outside the crop",
+          outside[0])
+    inside = q.measure(run, run.frames("output")[:, 2:10, 4:20], False, (4, 2, 16, 8))
+    check(abs(inside[0]["psnr"] - 10 * math.log10(PEAK**2 / (800.0 / 128))) < 1e-9, "a crop holding the error",
+          inside[0])
     with open(run.path("noisy", 1), "ab") as f:
         f.write(b"\0\0")
     try:
