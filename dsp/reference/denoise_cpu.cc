@@ -49,11 +49,10 @@ bool DenoiseState::Allocate(int width, int height) {
            AllocateUncleared(sad, motion);
 }
 
-bool IsSceneCut(const int32_t* sad, int count, uint32_t noiseSad) {
-    const uint64_t limit = static_cast<uint64_t>(noiseSad) * kCutSadRatio;
+bool IsSceneCut(const int32_t* lostFlags, int count) {
     int lost = 0;
     for (int i = 0; i < count; ++i) {
-        lost += static_cast<uint64_t>(sad[i]) > limit ? 1 : 0;
+        lost += lostFlags[i] != 0 ? 1 : 0;
     }
     return count > 0 && static_cast<int64_t>(lost) * 100 > static_cast<int64_t>(count) * kCutSharePercent;
 }
@@ -212,13 +211,30 @@ void CpuDenoiser::SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) 
     int32_t* __restrict l0 = scratch.centre.get();
     int32_t* __restrict rinv = l0 + bw;
     int32_t* __restrict rlim = rinv + bw;
-    uint16_t* __restrict wt2 = reinterpret_cast<uint16_t*>(rlim + bw);  // 2 x BW
+    int32_t* __restrict plo = rlim + bw;
+    int32_t* __restrict pinv = plo + bw;
+    int32_t* __restrict plim = pinv + bw;
+    int32_t* __restrict c00 = plim + bw;  // the block's own four samples
+    int32_t* __restrict c01 = c00 + bw;
+    int32_t* __restrict c10 = c01 + bw;
+    int32_t* __restrict c11 = c10 + bw;
+    uint16_t* __restrict wt2 = reinterpret_cast<uint16_t*>(c11 + bw);  // 2 x BW
     const uint16_t* lumRow = lum + static_cast<size_t>(by) * bw + x0;
     const uint8_t* ageRow = age + static_cast<size_t>(by) * bw + x0;
+    const uint16_t* centre0 = acc + static_cast<size_t>(2 * by) * w + 2 * x0;
+    const uint16_t* centre1 = centre0 + w;
     for (int x = 0; x < n; ++x) {
+        const int a = ageRow[x];
         l0[x] = lumRow[x];
-        rinv[x] = prm[DN_P_RINV + ageRow[x]];
-        rlim[x] = prm[DN_P_RLIM + ageRow[x]];
+        rinv[x] = prm[DN_P_RINV + a];
+        rlim[x] = prm[DN_P_RLIM + a];
+        plo[x] = prm[DN_P_PLO + a];
+        pinv[x] = prm[DN_P_PINV + a];
+        plim[x] = prm[DN_P_PLIM + a];
+        c00[x] = centre0[2 * x];
+        c01[x] = centre0[2 * x + 1];
+        c10[x] = centre1[2 * x];
+        c11[x] = centre1[2 * x + 1];
         sw[x] = 0;
     }
     for (int k = 0; k < 2 * n; ++k) {
@@ -230,16 +246,20 @@ void CpuDenoiser::SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) 
         const uint16_t* a1 = a0 + w;
         for (int i = -r; i <= r; ++i) {
             const int32_t ws = prm[DN_P_WS + (j + r) * (2 * r + 1) + (i + r)];
+            const uint16_t* b0 = a0 + 2 * i;
+            const uint16_t* b1 = a1 + 2 * i;
             for (int x = 0; x < n; ++x) {
+                const int32_t wl =
+                    dn_range_weight(dn_abs(static_cast<int32_t>(lj[x + i]) - l0[x]), rinv[x], rlim[x]);
+                const int32_t pd = dn_abs(b0[2 * x] - c00[x]) + dn_abs(b0[2 * x + 1] - c01[x]) +
+                                   dn_abs(b1[2 * x] - c10[x]) + dn_abs(b1[2 * x + 1] - c11[x]);
                 // At most 256 x 8: 16 bits, so the products below are 16 x 16 -> 32.
-                const uint16_t wt = static_cast<uint16_t>(
-                    dn_range_weight(dn_abs(static_cast<int32_t>(lj[x + i]) - l0[x]), rinv[x], rlim[x]) * ws);
+                const uint16_t wt =
+                    static_cast<uint16_t>(dn_phase_weight(wl, pd, plo[x], pinv[x], plim[x]) * ws);
                 sw[x] += wt;
                 wt2[2 * x] = wt;
                 wt2[2 * x + 1] = wt;
             }
-            const uint16_t* b0 = a0 + 2 * i;
-            const uint16_t* b1 = a1 + 2 * i;
             for (int k = 0; k < 2 * n; ++k) {
                 top[k] += static_cast<uint32_t>(wt2[k]) * b0[k];
                 bottom[k] += static_cast<uint32_t>(wt2[k]) * b1[k];
@@ -289,7 +309,7 @@ bool CpuDenoiser::Init(int width, int height, const DenoiseSettings& settings, i
     }
     for (int i = 0; i < mWorkers; ++i) {
         if (!AllocateUncleared(mScratch[i].sums, static_cast<size_t>(5) * bw) ||
-            !AllocateUncleared(mScratch[i].centre, static_cast<size_t>(4) * bw)) {
+            !AllocateUncleared(mScratch[i].centre, static_cast<size_t>(11) * bw)) {
             return false;
         }
     }
@@ -311,7 +331,7 @@ void CpuDenoiser::Process(const uint16_t* input, uint16_t* output, int32_t intK,
         stage.kind = Stage::kMotion;
         stage.rows = prm[DN_P_MBH];
         RunStage(stage);
-        restart = IsSceneCut(mState.sad.get(), prm[DN_P_MBW] * prm[DN_P_MBH], mTables.NoiseSad());
+        restart = IsSceneCut(mState.sad.get(), prm[DN_P_MBW] * prm[DN_P_MBH]);
     }
     mTables.SetRestart(restart);
     mLastRestart = restart;

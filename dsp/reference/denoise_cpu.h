@@ -49,13 +49,12 @@ struct DenoiseState {
     bool Allocate(int width, int height);
 };
 
-// Scene-cut rule: more than this share (per cent) of the motion blocks
-// match worse than kCutSadRatio times pure noise.
+// Scene-cut rule: more than this share (per cent) of the motion blocks are
+// lost (dn_motion_search).
 inline constexpr int kCutSharePercent = 50;
-inline constexpr uint32_t kCutSadRatio = 2;
 
 // True when the motion field says the history belongs to another scene.
-bool IsSceneCut(const int32_t* sad, int count, uint32_t noiseSad);
+bool IsSceneCut(const int32_t* lostFlags, int count);
 
 class CpuDenoiser {
   public:
@@ -88,8 +87,9 @@ class CpuDenoiser {
 
     // Row accumulators of the spatial stage, one set per worker.
     struct SpatialScratch {
-        std::unique_ptr<uint32_t[]> sums;   // 5 x BW: weights, then two rows of samples
-        std::unique_ptr<int32_t[]> centre;  // 4 x BW: luma, rinv, rlim of each block, the weights twice
+        std::unique_ptr<uint32_t[]> sums;  // 5 x BW: weights, then two rows of samples
+        std::unique_ptr<int32_t[]>
+            centre;  // 11 x BW: each block's luma, six range figures, four samples; weights twice
     };
     PELORIX_DN_CLONES void SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) const;
 

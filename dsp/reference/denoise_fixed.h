@@ -82,6 +82,7 @@ typedef uint8_t dn_u8;
 #define DN_P_AGE_LIMIT 10 /* temporal depth, eighths of a frame */
 #define DN_P_RESTART 11   /* 1: no usable history (first frame, scene cut) */
 #define DN_P_OUT_TOP 12   /* last index of the inverse table */
+#define DN_P_LOST_SAD 13  /* a motion block matching worse is lost: twice the SAD of pure noise */
 #define DN_P_SCALARS 16
 /* sd[a]: standard deviation of one block-luma difference against history of age a. */
 #define DN_P_SD (DN_P_SCALARS)
@@ -98,10 +99,16 @@ typedef uint8_t dn_u8;
  * z = (min(x, lim[a]) * rcp[a]) >> 16 gives x in sixteenths of the
  * deviation, exact enough below the limit, where the ramps end.
  */
-#define DN_P_Z1R (DN_P_WS + DN_SPATIAL_TAPS) /* 2^20 / (3 sd[a]) */
-#define DN_P_Z1L (DN_P_Z1R + DN_AGE_TABLE)   /* 4 deviations of the summed difference, + 1 */
-#define DN_P_Z2R (DN_P_Z1L + DN_AGE_TABLE)   /* 2^20 / sd[a] */
-#define DN_P_Z2L (DN_P_Z2R + DN_AGE_TABLE)   /* end of the absolute-difference ramp, + 1 */
+/* The phase test of the spatial stage: the summed absolute difference of
+ * the four phases of two blocks, less its noise floor plo[a], falls to 0 at
+ * pinv/plim as the luma's does. */
+#define DN_P_PLO (DN_P_WS + DN_SPATIAL_TAPS)
+#define DN_P_PINV (DN_P_PLO + DN_AGE_TABLE)
+#define DN_P_PLIM (DN_P_PINV + DN_AGE_TABLE)
+#define DN_P_Z1R (DN_P_PLIM + DN_AGE_TABLE) /* 2^20 / (3 sd[a]) */
+#define DN_P_Z1L (DN_P_Z1R + DN_AGE_TABLE)  /* 4 deviations of the summed difference, + 1 */
+#define DN_P_Z2R (DN_P_Z1L + DN_AGE_TABLE)  /* 2^20 / sd[a] */
+#define DN_P_Z2L (DN_P_Z2R + DN_AGE_TABLE)  /* end of the absolute-difference ramp, + 1 */
 /* cubic[16][4]: Catmull-Rom weights (Q7, each row sums to 128) of the
  * sixteenth-block phases 0..15, for the taps at -1, 0, +1, +2 blocks. */
 #define DN_P_CUBIC (DN_P_Z2L + DN_AGE_TABLE)
@@ -149,6 +156,15 @@ DN_FN dn_i32 dn_blend(dn_i32 c, dn_i32 p, dn_i32 alpha) {
 DN_FN dn_i32 dn_range_weight(dn_i32 d, dn_i32 rinv, dn_i32 rlim) {
     const dn_i32 wr = 256 - (((d < rlim ? d : rlim) * rinv) >> 12);
     return wr > 0 ? wr : 0;
+}
+
+/* The same for the phases' summed absolute difference p >= 0 above its
+ * noise floor: a change of colour that leaves the luma alone. The smaller
+ * of the two weights counts. */
+DN_FN dn_i32 dn_phase_weight(dn_i32 wl, dn_i32 p, dn_i32 plo, dn_i32 pinv, dn_i32 plim) {
+    const dn_i32 e = p > plo ? p - plo : 0;
+    const dn_i32 wp = 256 - (((e < plim ? e : plim) * pinv) >> 12);
+    return wp < wl ? (wp > 0 ? wp : 0) : wl;
 }
 
 /* The high half of a 32 x 32-bit product. */
@@ -208,6 +224,7 @@ DN_FN dn_i32 dn_subpel(dn_u32 minus, dn_u32 centre, dn_u32 plus) {
  */
 DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, const DN_G dn_i32* prm,
                             DN_G dn_i32* mv, DN_G dn_i32* sad, dn_i32 mbx, dn_i32 mby) {
+    /* sad[] holds the lost flags (see below). */
     const dn_i32 bw = prm[DN_P_BW];
     const dn_i32 bh = prm[DN_P_BH];
     const dn_i32 radius = prm[DN_P_RADIUS];
@@ -258,9 +275,21 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
     if (bestY > -radius && bestY < radius) {
         fy = dn_subpel(grid[at - DN_SEARCH_SIDE], best, grid[at + DN_SEARCH_SIDE]);
     }
+    /* The frame's own texture over the same samples: the SAD against itself
+     * one block to the side. History of the same scene, off by at most half
+     * a block after the search, matches well below it; another scene does not. */
+    dn_u32 texture = 0;
+    for (dn_i32 y = y0; y < y1; y += 2) {
+        const DN_G dn_u16* c = cur + y * bw;
+        for (dn_i32 x = x0; x < x1; ++x) {
+            texture += (dn_u32)dn_abs((dn_i32)c[x] - (dn_i32)c[x + 1 < bw ? x + 1 : x - 1]);
+        }
+    }
     const dn_i32 index = mby * prm[DN_P_MBW] + mbx;
     mv[index] = DN_MV_PACK(bestX * DN_MV_FRAC + fx, bestY * DN_MV_FRAC + fy);
-    sad[index] = (dn_i32)(best > 0x7FFFFFFFu ? 0x7FFFFFFFu : best);
+    /* Lost: worse than noise explains and not much better than the frame's own texture. */
+    const int lost = best > (dn_u32)prm[DN_P_LOST_SAD] && (best >> 4) * 10 > (texture >> 4) * 9;
+    sad[index] = lost ? 1 : 0;
 }
 
 /* One phase of the history at a block position given in sixteenths: the
@@ -422,7 +451,15 @@ DN_FN void dn_spatial_block(const DN_G dn_u16* acc, const DN_G dn_u16* lum, cons
     const dn_i32 a = age[by * bw + bx];
     const dn_i32 rinv = prm[DN_P_RINV + a];
     const dn_i32 rlim = prm[DN_P_RLIM + a];
+    const dn_i32 plo = prm[DN_P_PLO + a];
+    const dn_i32 pinv = prm[DN_P_PINV + a];
+    const dn_i32 plim = prm[DN_P_PLIM + a];
     const dn_i32 l0 = lum[by * bw + bx];
+    const dn_i32 at0 = 2 * by * w + 2 * bx;
+    const dn_i32 c0 = acc[at0];
+    const dn_i32 c1 = acc[at0 + 1];
+    const dn_i32 c2 = acc[at0 + w];
+    const dn_i32 c3 = acc[at0 + w + 1];
     dn_u32 sw = 0;
     dn_u32 s0 = 0;
     dn_u32 s1 = 0;
@@ -434,14 +471,19 @@ DN_FN void dn_spatial_block(const DN_G dn_u16* acc, const DN_G dn_u16* lum, cons
             const dn_i32 x = dn_clamp(bx + i, 0, bw - 1);
             const dn_i32 tap =
                 (j + DN_SPATIAL_RADIUS) * (2 * DN_SPATIAL_RADIUS + 1) + (i + DN_SPATIAL_RADIUS);
-            const dn_u32 wt = (dn_u32)(dn_range_weight(dn_abs((dn_i32)lum[y * bw + x] - l0), rinv, rlim) *
-                                       prm[DN_P_WS + tap]);
             const dn_i32 q = 2 * y * w + 2 * x;
+            const dn_i32 q0 = acc[q];
+            const dn_i32 q1 = acc[q + 1];
+            const dn_i32 q2 = acc[q + w];
+            const dn_i32 q3 = acc[q + w + 1];
+            const dn_i32 wl = dn_range_weight(dn_abs((dn_i32)lum[y * bw + x] - l0), rinv, rlim);
+            const dn_i32 pd = dn_abs(q0 - c0) + dn_abs(q1 - c1) + dn_abs(q2 - c2) + dn_abs(q3 - c3);
+            const dn_u32 wt = (dn_u32)(dn_phase_weight(wl, pd, plo, pinv, plim) * prm[DN_P_WS + tap]);
             sw += wt;
-            s0 += wt * acc[q];
-            s1 += wt * acc[q + 1];
-            s2 += wt * acc[q + w];
-            s3 += wt * acc[q + w + 1];
+            s0 += wt * (dn_u32)q0;
+            s1 += wt * (dn_u32)q1;
+            s2 += wt * (dn_u32)q2;
+            s3 += wt * (dn_u32)q3;
         }
     }
     /* The centre tap always has full weight, so 0 < sw <= DN_WEIGHT_SUM_MAX. */

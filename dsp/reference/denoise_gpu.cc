@@ -361,7 +361,7 @@ bool GpuDenoiser::Process(const uint16_t* input, int inFd, uint64_t inSize, uint
         if (status != CL_SUCCESS) {
             return fail("reading the motion costs failed", status);
         }
-        restart = IsSceneCut(mSad.get(), count, tables.NoiseSad());
+        restart = IsSceneCut(mSad.get(), count);
         if (restart) {
             tables.SetRestart(true);
             status = clEnqueueWriteBuffer(queue, b.params.get(), CL_TRUE, 0, sizeof(int32_t) * DN_P_COUNT,

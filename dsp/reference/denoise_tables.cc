@@ -18,6 +18,11 @@ constexpr double kMinSigma = 0.25;
 constexpr int kGrid = 1024;
 // Gauss nodes of the expectation over the noise: -4 to 4 sigma in quarters.
 constexpr int kNodes = 33;
+// The phase test: the mean of four absolute differences of noise (its
+// floor), and the span above it over which trust falls to 0 at strength 1,
+// both in deviations of one sample.
+constexpr double kPhaseFloor = 4.51;
+constexpr double kPhaseSpan = 4.0;
 // Spatial range threshold, in luma noise deviations, at strength 1.
 constexpr double kRangeThreshold = 2.5;
 // Spatial kernel: Gaussian of 1.5 blocks, peak 8.
@@ -204,6 +209,18 @@ void DenoiseTables::BuildAgeTables() {
         mParams[DN_P_SD + a] =
             RoundToInt(2.0 * s * std::sqrt(1.0 + 1.0 / std::max(a, 1) * DN_AGE_ONE), 1, 1 << 20);
         mParams[DN_P_ALPHA + a] = RoundToInt(std::ldexp(1.0, DN_ALPHA_BITS) / n, 1, 1 << DN_ALPHA_BITS);
+        // The phase test: four absolute differences of deviation sqrt(2) sigma
+        // sum to 4.51 sigma on average (its floor), with a spread of 1.70 sigma.
+        const double sigma = s / std::sqrt(n);
+        mParams[DN_P_PLO + a] = RoundToInt(kPhaseFloor * sigma, 0, 1 << 20);
+        const double phaseSpan = kPhaseSpan * mSettings.strength * sigma;
+        if (phaseSpan < 1.0) {
+            mParams[DN_P_PINV + a] = 256 * 4096;
+            mParams[DN_P_PLIM + a] = 1;
+        } else {
+            mParams[DN_P_PINV + a] = RoundToInt(256.0 * 4096.0 / phaseSpan, 1, 256 * 4096);
+            mParams[DN_P_PLIM + a] = RoundToInt(std::ceil(phaseSpan), 1, 1 << 20);
+        }
         const double threshold = kRangeThreshold * mSettings.strength * 2.0 * s / std::sqrt(n);
         if (threshold < 1.0) {
             mParams[DN_P_RINV + a] = 256 * 4096;
@@ -225,6 +242,7 @@ void DenoiseTables::BuildAgeTables() {
     mParams[DN_P_LAMBDA] = RoundToInt(kLambdaDeviations * fresh, 0, 1 << 20);
     // The search reads every other row of a motion block.
     mNoiseSad = static_cast<uint32_t>(kMeanAbs * DN_MB * (DN_MB / 2) * fresh);
+    mParams[DN_P_LOST_SAD] = static_cast<int32_t>(std::min<uint64_t>(2ull * mNoiseSad, INT32_MAX));
 }
 
 }  // namespace pelorix::reference

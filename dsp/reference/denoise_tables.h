@@ -15,7 +15,7 @@ namespace pelorix::reference {
 
 // What the model file sets; the defaults are the shipped ones.
 struct DenoiseSettings {
-    double strength = 1.0;       // scales the spatial range threshold h
+    double strength = 1.5;       // scales the spatial range thresholds
     int temporalDepth = 16;      // frames the recursive average reaches at most
     int noiseScaleExponent = 2;  // n of b = intB / 2^(12 + n)
     int searchRadius = 2;        // motion search radius, blocks

@@ -45,7 +45,7 @@ struct Rect {
 };
 
 // A textured 10-bit scene: a gradient, random rectangles of other levels
-// (edges in every direction) and fine stripes, black level 64, the four CFA
+// (edges in every direction), fine stripes and a weave, black level 64, the four CFA
 // phases at different gains. (dx, dy) shifts the whole scene by whole
 // samples (a pan), `object` pastes a bright textured square.
 inline Frame MakeScene(int width, int height, uint64_t seed, int dx = 0, int dy = 0,
@@ -75,8 +75,14 @@ inline Frame MakeScene(int width, int height, uint64_t seed, int dx = 0, int dy 
         }
     }
     for (int y = 0; y < ch; ++y) {
-        for (int x = 0; x < cw / 3; ++x) {
-            canvas[static_cast<size_t>(y) * cw + x] *= 0.75 + 0.25 * std::sin(x * 0.9);
+        for (int x = 0; x < cw; ++x) {
+            // Fine stripes on the left third; a weave of a few samples' period
+            // everywhere, as natural texture has, which too strong a filter wipes.
+            double& v = canvas[static_cast<size_t>(y) * cw + x];
+            if (x < cw / 3) {
+                v *= 0.75 + 0.25 * std::sin(x * 0.9);
+            }
+            v *= 1.0 + 0.12 * std::sin(x * 0.8) * std::cos(y * 0.6);
         }
     }
     const double gains[4] = {0.55, 1.0, 0.95, 0.45};
