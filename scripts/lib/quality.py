@@ -506,6 +506,7 @@ class Harness:
         if self.dsp_lib:
             cmd += ["--dsp-lib", self.dsp_lib]
         shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(os.path.dirname(out), exist_ok=True)
         done = subprocess.run(cmd, capture_output=True, text=True)
         with open(out + ".log", "w") as f:
             f.write(" ".join(cmd) + "\n" + done.stdout + done.stderr)
@@ -550,7 +551,8 @@ def prepare_photos(photos, folder):
     ready = []
     for name, path in photos:
         if not os.path.isfile(path):
-            raise SystemExit("quality: photo %s is missing (its package is in scripts/packages/quality/)" % path)
+            raise SystemExit("quality: no photo at %s (the default photos come from the packages of "
+                             "scripts/packages/quality/)" % path)
         if path.lower().endswith((".png", ".tif", ".tiff")):
             ready.append((name, path))
             continue
@@ -596,7 +598,13 @@ class Quality:
 
         log("scenes: %d photos x %d ISOs, %d frames of %d x %d" % (len(photos), len(self.isos), self.frames,
                                                                    self.width, self.height))
-        runs = self.scenes(photos, config)
+        try:
+            runs = self.scenes(photos, config)
+        except RuntimeError as error:
+            # Without the scenes there is nothing to measure.
+            self.pool.shutdown()
+            print("quality: %s" % error, file=sys.stderr)
+            return 1
         log("sweeps: %d peers x %d ISOs on the middle of the first %d frames of every scene" % (
             len(self.peers), len(self.isos), self.sweep_frames))
         sweeps = self.sweeps(runs)
@@ -616,7 +624,7 @@ class Quality:
         print(text)
         png = os.path.join(self.out, "quality.png")
         chart = render_chart(results, png)
-        print("wrote:\n  %s\n  %s\n  %s" % (path, os.path.join(self.out, "quality.txt"), png if chart else
+        print("wrote:\n  %s\n  %s\n  %s" % (path, os.path.join(self.out, "quality.txt"), png if chart is True else
                                           "(no chart: %s)" % chart))
         return 1 if results["failures"] else 0
 
