@@ -89,7 +89,7 @@ class CpuDenoiser {
     struct SpatialScratch {
         std::unique_ptr<uint32_t[]> sums;  // 5 x BW: weights, then two rows of samples
         std::unique_ptr<int32_t[]>
-            centre;  // 11 x BW: each block's luma, six range figures, four samples; weights twice
+            centre;  // 8 x BW: each block's luma and six range figures; weights twice, phase differences
     };
     PELORIX_DN_CLONES void SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) const;
 
