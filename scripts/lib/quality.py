@@ -285,7 +285,7 @@ class OpencvPeer(Peer):
     TEMPORAL = 5
 
     def __init__(self):
-        super().__init__("opencv-nlm-multi", "OpenCV fastNlMeansDenoisingMulti",
+        super().__init__("opencv-nlm-multi", "OpenCV fastNlMeansDenoisingMulti *",
                          "8-bit samples, 5 frames, 7x7 patches, 21x21 search", (1.6, 1.35), (0.5, 100.0))
 
     def unit(self, sigma, bits, white):
@@ -360,7 +360,7 @@ def make_peers():
         FfmpegPeer("bm3d", "ffmpeg bm3d", "16-bit gray, group=1 (basic estimate)", (5.0, 1.5), (0.1, 99999.0),
                    "gray16le", sigma8,
                    lambda s: "bm3d=sigma=%.4g:group=1" % s),
-        FfmpegPeer("nlmeans", "ffmpeg nlmeans", "8-bit samples, 7x7 patches, 15x15 search", (1.0, 1.35), (1.0, 30.0),
+        FfmpegPeer("nlmeans", "ffmpeg nlmeans *", "8-bit samples, 7x7 patches, 15x15 search", (1.0, 1.35), (1.0, 30.0),
                    "gray", sigma8,
                    lambda s: "nlmeans=s=%.4g:p=7:r=15" % s),
         OpencvPeer(),
@@ -922,6 +922,8 @@ def render_table(results):
                                            fmt(cell.get("object_psnr"), ".2f"), fmt(ms, ".1f"))
         line += " | %10s" % ("" if m["method"] == "input" else fmt(m.get("ms_large"), ".1f"))
         lines.append(line.rstrip())
+    if any(m["label"].endswith(" *") for m in results["methods"]):
+        lines.append("* takes 8-bit samples only: fed 0..white scaled to 0..255, its output scaled back")
     agreement = results.get("harness_agreement")
     if agreement and agreement.get("psnr") is not None:
         lines.append("(pelorix-run's own mean PSNR and SSIM of the input and the output differ from these by at "
@@ -1010,6 +1012,9 @@ def render_chart(results, path):
     ax = axes[2]
     timed = [(m["label"], m.get("ms_large")) for m in methods if m["method"] != "input"]
     timed = [(n, v) for n, v in timed if v is not None]
+    floor = results["timing"].get("ffmpeg_floor", {}).get("large")
+    if floor is not None:
+        timed.append(("ffmpeg, no filter (floor)", floor))
     if timed:
         ax.barh(range(len(timed)), [v for _, v in timed], color="grey")
         ax.set_yticks(range(len(timed)))
