@@ -214,13 +214,11 @@ void CpuDenoiser::SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) 
     int32_t* __restrict plo = rlim + bw;
     int32_t* __restrict pinv = plo + bw;
     int32_t* __restrict plim = pinv + bw;
-    int32_t* __restrict c00 = plim + bw;  // the block's own four samples
-    int32_t* __restrict c01 = c00 + bw;
-    int32_t* __restrict c10 = c01 + bw;
-    int32_t* __restrict c11 = c10 + bw;
-    uint16_t* __restrict wt2 = reinterpret_cast<uint16_t*>(c11 + bw);  // 2 x BW
+    uint16_t* __restrict wt2 = reinterpret_cast<uint16_t*>(plim + bw);  // 2 x BW
+    uint16_t* __restrict d2 = wt2 + 2 * bw;                             // 2 x BW
     const uint16_t* lumRow = lum + static_cast<size_t>(by) * bw + x0;
     const uint8_t* ageRow = age + static_cast<size_t>(by) * bw + x0;
+    // The block's own samples, in sample order: the phase test compares a tap's with them.
     const uint16_t* centre0 = acc + static_cast<size_t>(2 * by) * w + 2 * x0;
     const uint16_t* centre1 = centre0 + w;
     for (int x = 0; x < n; ++x) {
@@ -231,10 +229,6 @@ void CpuDenoiser::SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) 
         plo[x] = prm[DN_P_PLO + a];
         pinv[x] = prm[DN_P_PINV + a];
         plim[x] = prm[DN_P_PLIM + a];
-        c00[x] = centre0[2 * x];
-        c01[x] = centre0[2 * x + 1];
-        c10[x] = centre1[2 * x];
-        c11[x] = centre1[2 * x + 1];
         sw[x] = 0;
     }
     for (int k = 0; k < 2 * n; ++k) {
@@ -248,11 +242,14 @@ void CpuDenoiser::SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) 
             const int32_t ws = prm[DN_P_WS + (j + r) * (2 * r + 1) + (i + r)];
             const uint16_t* b0 = a0 + 2 * i;
             const uint16_t* b1 = a1 + 2 * i;
+            // Per sample column, the two phases of the column; summed per block below.
+            for (int k = 0; k < 2 * n; ++k) {
+                d2[k] = static_cast<uint16_t>(dn_abs(b0[k] - centre0[k]) + dn_abs(b1[k] - centre1[k]));
+            }
             for (int x = 0; x < n; ++x) {
                 const int32_t wl =
                     dn_range_weight(dn_abs(static_cast<int32_t>(lj[x + i]) - l0[x]), rinv[x], rlim[x]);
-                const int32_t pd = dn_abs(b0[2 * x] - c00[x]) + dn_abs(b0[2 * x + 1] - c01[x]) +
-                                   dn_abs(b1[2 * x] - c10[x]) + dn_abs(b1[2 * x + 1] - c11[x]);
+                const int32_t pd = d2[2 * x] + d2[2 * x + 1];
                 // At most 256 x 8: 16 bits, so the products below are 16 x 16 -> 32.
                 const uint16_t wt =
                     static_cast<uint16_t>(dn_phase_weight(wl, pd, plo[x], pinv[x], plim[x]) * ws);
@@ -309,7 +306,7 @@ bool CpuDenoiser::Init(int width, int height, const DenoiseSettings& settings, i
     }
     for (int i = 0; i < mWorkers; ++i) {
         if (!AllocateUncleared(mScratch[i].sums, static_cast<size_t>(5) * bw) ||
-            !AllocateUncleared(mScratch[i].centre, static_cast<size_t>(11) * bw)) {
+            !AllocateUncleared(mScratch[i].centre, static_cast<size_t>(8) * bw)) {
             return false;
         }
     }

@@ -16,7 +16,9 @@ struct MThreadPool;
 
 // The stages' loops in a second build for AVX2 where the machine has it,
 // chosen when the library loads: the same integers, more of them at once.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__SANITIZE_THREAD__)
+// Only with g++: clang wants the attribute repeated on every out-of-line
+// member definition, and its trees (the fuzzers) are not timed.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define PELORIX_DN_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define PELORIX_DN_CLONES
@@ -89,7 +91,7 @@ class CpuDenoiser {
     struct SpatialScratch {
         std::unique_ptr<uint32_t[]> sums;  // 5 x BW: weights, then two rows of samples
         std::unique_ptr<int32_t[]>
-            centre;  // 11 x BW: each block's luma, six range figures, four samples; weights twice
+            centre;  // 8 x BW: each block's luma and six range figures; weights twice, phase differences
     };
     PELORIX_DN_CLONES void SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) const;
 

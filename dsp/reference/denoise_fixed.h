@@ -465,10 +465,13 @@ DN_FN void dn_spatial_block(const DN_G dn_u16* acc, const DN_G dn_u16* lum, cons
     dn_u32 s1 = 0;
     dn_u32 s2 = 0;
     dn_u32 s3 = 0;
+    /* Inside the frame by the radius (nearly every block) no tap needs clamping. */
+    const int inside = bx >= DN_SPATIAL_RADIUS && by >= DN_SPATIAL_RADIUS && bx + DN_SPATIAL_RADIUS < bw &&
+                       by + DN_SPATIAL_RADIUS < bh;
     for (dn_i32 j = -DN_SPATIAL_RADIUS; j <= DN_SPATIAL_RADIUS; ++j) {
-        const dn_i32 y = dn_clamp(by + j, 0, bh - 1);
+        const dn_i32 y = inside ? by + j : dn_clamp(by + j, 0, bh - 1);
         for (dn_i32 i = -DN_SPATIAL_RADIUS; i <= DN_SPATIAL_RADIUS; ++i) {
-            const dn_i32 x = dn_clamp(bx + i, 0, bw - 1);
+            const dn_i32 x = inside ? bx + i : dn_clamp(bx + i, 0, bw - 1);
             const dn_i32 tap =
                 (j + DN_SPATIAL_RADIUS) * (2 * DN_SPATIAL_RADIUS + 1) + (i + DN_SPATIAL_RADIUS);
             const dn_i32 q = 2 * y * w + 2 * x;
