@@ -573,9 +573,9 @@ class Quality:
         self.harness = Harness(args)
         self.peers = [p for p in make_peers() if not args.peers or p.name in args.peers]
         if args.quick:
-            self.frames, self.sweep_frames, self.points, self.time_frames = 8, 6, 3, 6
+            self.frames, self.sweep_frames, self.points, self.time_frames, self.time_repeats = 8, 6, 3, 6, 1
         else:
-            self.frames, self.sweep_frames, self.points, self.time_frames = 30, 8, 5, 6
+            self.frames, self.sweep_frames, self.points, self.time_frames, self.time_repeats = 30, 8, 5, 6, 2
         if args.frames:
             self.frames = args.frames
         self.sweep_frames = min(self.sweep_frames, self.frames)
@@ -726,30 +726,41 @@ class Quality:
             large = (width, height) == TIMING_GEOMETRY
             for iso in isos:
                 run_folder = folder or runs[(scene, iso)]
-                # The library: a run of its own, its per-call time from the harness.
-                own = os.path.join(self.out, "runs", "timing-%dx%d-iso%d" % (width, height, iso))
-                try:
-                    self.harness.run(photos[0][1], iso, self.time_frames, width, height,
-                                     timing_config if large else os.path.join(self.out, "config-%dx%d.xml" % (
-                                         self.width, self.height)), own, 7)
-                    ms, how = process_ms(own)
-                    store(timing["pelorix"], large, iso, ms)
-                    timing["pelorix_statistic"] = how
-                except RuntimeError as error:
-                    log("timing the library failed: %s" % error)
+                config = timing_config if large else os.path.join(self.out, "config-%dx%d.xml" % (self.width,
+                                                                                                  self.height))
+
+                def own(iso=iso, width=width, height=height, config=config):
+                    # The library: a run of its own, its per-call time from the harness.
+                    folder = os.path.join(self.out, "runs", "timing-%dx%d-iso%d" % (width, height, iso))
+                    self.harness.run(photos[0][1], iso, self.time_frames, width, height, config, folder, 7)
+                    ms, timing["pelorix_statistic"] = process_ms(folder)
+                    return ms
+
+                jobs = [("pelorix", own)]
                 for peer in [FLOOR] + self.peers:
                     strength = 1.0 if peer is FLOOR else sweeps.get(peer.name, {}).get(iso, {}).get("strength")
-                    if strength is None:
-                        continue
-                    try:
+                    if strength is not None:
                         # In this process, so that the CPU the job takes is ours
                         # in the busy count below (its ffmpeg is our child).
-                        ms = job_time_peer(peer.name, strength, run_folder, self.time_frames, cores)
-                        store(timing[peer.name], large, iso, ms)
-                    except Exception as error:
-                        log("timing %s failed: %s" % (peer.name, error))
+                        jobs.append((peer.name, lambda p=peer, s=strength, f=run_folder:
+                                     job_time_peer(p.name, s, f, self.time_frames, cores)))
+                # The best of the repeats, taken in turns, so that a burst of
+                # other work on the machine costs one method one repeat.
+                best = {}
+                for _ in range(self.time_repeats):
+                    for name, measure_ms in jobs:
+                        try:
+                            ms = measure_ms()
+                        except Exception as error:
+                            log("timing %s failed: %s" % (name, error))
+                            continue
+                        if ms is not None:
+                            best[name] = ms if name not in best else min(best[name], ms)
+                for name, ms in best.items():
+                    store(timing[name], large, iso, ms)
                 log("timed %d x %d at ISO %d" % (width, height, iso))
         timing["frames"] = self.time_frames
+        timing["repeats"] = self.time_repeats
         # Nothing of ours runs beside the timing; other work on the machine
         # would show in the figures, so it is written down with them.
         timing["load"] = busy.others()
@@ -803,7 +814,7 @@ class Quality:
             "frames": self.frames,
             "sweep": {"scenes": len(photos), "frames": self.sweep_frames, "points": self.points,
                       "score": "mean PSNR"},
-            "timing": {"frames": timing.get("frames"), "large_geometry": list(TIMING_GEOMETRY),
+            "timing": {"frames": timing.get("frames"), "repeats": timing.get("repeats"), "large_geometry": list(TIMING_GEOMETRY),
                        "large_iso": timing.get("large_iso"), "large_error": timing.get("large_error"),
                        "pelorix_statistic": timing.get("pelorix_statistic"),
                        "ffmpeg_floor": {"iso": floor.get("iso", {}), "large": floor.get("large")},
@@ -967,8 +978,10 @@ def render_table(results):
     floor = timing["ffmpeg_floor"]
     lines.append("")
     load = timing.get("load")
-    lines.append("Timing: each method alone after the quality runs, %s frames, all %s cores offered%s." % (
-        timing["frames"], timing["cores"], "" if load is None else
+    repeats = timing.get("repeats") or 1
+    lines.append("Timing: each method alone after the quality runs, %s frames, %s, all %s cores offered%s." % (
+        timing["frames"], "the best of %d repeats taken in turns" % repeats if repeats > 1 else "once",
+        timing["cores"], "" if load is None else
         "; other processes kept %.1f cores busy meanwhile (that shows in the times)" % load))
     lines.append("  ffmpeg peers: ffmpeg's own -benchmark real time summed over the four plane videos (raw file "
                  "read and write included, process start and our plane conversion not);")
