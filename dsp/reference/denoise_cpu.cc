@@ -1,5 +1,6 @@
 #include "denoise_cpu.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,8 +30,19 @@ bool AllocateUncleared(PageArray<T>& slot, size_t count) {
     return slot != nullptr;
 }
 
-// The pool's core masks cover CPUs 0 to 7.
-constexpr int kMaxWorkers = 8;
+// The workers run unbound, so any CPU the process may use can take one.
+constexpr int kMaxWorkers = 64;
+
+// One worker per CPU this process may run on (its affinity, not the machine's
+// count: a process pinned to two CPUs gets two workers).
+int UsableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        return CPU_COUNT(&set);
+    }
+    return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+}
 
 }  // namespace
 
@@ -288,8 +300,7 @@ bool CpuDenoiser::Init(int width, int height, const DenoiseSettings& settings, i
         return false;
     }
     if (threads <= 0) {
-        const long online = sysconf(_SC_NPROCESSORS_ONLN);
-        threads = static_cast<int>(std::clamp<long>(online, 1, kMaxWorkers));
+        threads = std::clamp(UsableCpus(), 1, kMaxWorkers);
     }
     mWorkers = 1;
     if (threads > 1) {

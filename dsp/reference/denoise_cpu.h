@@ -65,7 +65,7 @@ class CpuDenoiser {
     CpuDenoiser(const CpuDenoiser&) = delete;
     CpuDenoiser& operator=(const CpuDenoiser&) = delete;
 
-    // `threads` workers (0: one per CPU, at most 8); false on failure, with
+    // `threads` workers (0: one per CPU of the process's affinity, at most 64); false on failure, with
     // everything released again.
     bool Init(int width, int height, const DenoiseSettings& settings, int threads);
 

@@ -116,7 +116,7 @@ ModelFileStatus ReadModelFile(const std::string& path, ModelSettings& settings, 
         } else if (key == "search_radius") {
             ok = ParseInt(value, 0, DN_MAX_RADIUS, read.denoise.searchRadius);
         } else if (key == "threads") {
-            ok = ParseInt(value, 0, 8, read.threads);
+            ok = ParseInt(value, 0, 64, read.threads);
         } else {
             return fail("unknown key \"" + key + "\"");
         }
