@@ -69,6 +69,9 @@ struct Range {
     KernelWorkSize Size() const { return KernelWorkSize{2, nullptr, global, hasLocal ? local : nullptr}; }
 };
 
+// DN_STRIP of the kernels.
+constexpr int kSpatialStrip = 16;
+
 Range RangeOf(OpenCLHandle& cl, size_t width, size_t height) {
     Range r{{width, height}, {1, 1}, false};
     const std::unique_ptr<std::vector<size_t>> sizes = cl.GetMaxLocalWorkSizes(width);
@@ -340,6 +343,10 @@ bool GpuDenoiser::Process(const uint16_t* input, int inFd, uint64_t inSize, uint
     const int next = 1 - prev;
     const Range blocks = RangeOf(*mCl, prm[DN_P_BW], prm[DN_P_BH]);
     const Range motion = RangeOf(*mCl, prm[DN_P_MBW], prm[DN_P_MBH]);
+    // The warp kernel takes a motion block's run of a block row per work
+    // item, the spatial kernel a strip of kSpatialStrip blocks.
+    const Range runs = RangeOf(*mCl, (prm[DN_P_BW] + DN_MB - 1) / DN_MB, prm[DN_P_BH]);
+    const Range strips = RangeOf(*mCl, (prm[DN_P_BW] + kSpatialStrip - 1) / kSpatialStrip, prm[DN_P_BH]);
     {
         const KernelArg args[] = {MemArg(inMem.get()), MemArg(b.forward.get()), MemArg(b.params.get()),
                                   MemArg(b.lumCur.get())};
@@ -376,7 +383,7 @@ bool GpuDenoiser::Process(const uint16_t* input, int inFd, uint64_t inSize, uint
                                   MemArg(b.mv.get()),        MemArg(b.params.get()),
                                   MemArg(b.acc[next].get()), MemArg(b.lumWarp.get()),
                                   MemArg(b.age[next].get())};
-        const KernelWorkSize size = blocks.Size();
+        const KernelWorkSize size = runs.Size();
         if (mCl->Call("dn_warp_k", &size, args, 7) != RC_OK) {
             return fail("dispatch of dn_warp_k failed", CL_SUCCESS);
         }
@@ -395,7 +402,7 @@ bool GpuDenoiser::Process(const uint16_t* input, int inFd, uint64_t inSize, uint
         const KernelArg args[] = {MemArg(b.acc[next].get()), MemArg(b.lum.get()),   MemArg(b.age[next].get()),
                                   MemArg(b.inverse.get()),   MemArg(b.recip.get()), MemArg(b.params.get()),
                                   MemArg(outMem.get())};
-        const KernelWorkSize size = blocks.Size();
+        const KernelWorkSize size = strips.Size();
         if (mCl->Call("dn_spatial_k", &size, args, 7) != RC_OK) {
             return fail("dispatch of dn_spatial_k failed", CL_SUCCESS);
         }

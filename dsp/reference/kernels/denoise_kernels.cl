@@ -22,13 +22,69 @@ __kernel void dn_motion_k(__global const ushort* lumCur, __global const ushort* 
     }
 }
 
+/* Moving the history, one motion block's run of DN_MB blocks of a block row
+ * per work item. Along the run the vector, and so the cubic's phase, is the
+ * same, and the taps of neighbouring samples of a sample row are neighbouring
+ * samples: inside the frame the run is filtered as a run of samples, the same
+ * products summed as dn_history_sample sums them. Whole vectors and the
+ * frame's edges take the block-by-block form. */
 __kernel void dn_warp_k(__global const ushort* accPrev, __global const uchar* agePrev, __global const int* mv,
                         __global const int* prm, __global ushort* accWarp, __global ushort* lumWarp,
                         __global uchar* ageWarp) {
-    const int bx = get_global_id(0);
+    const int w = prm[DN_P_WIDTH];
+    const int bw = prm[DN_P_BW];
+    const int bh = prm[DN_P_BH];
+    const int xs = get_global_id(0) * DN_MB;
     const int by = get_global_id(1);
-    if (bx < prm[DN_P_BW] && by < prm[DN_P_BH]) {
-        dn_warp_block(accPrev, agePrev, mv, prm, accWarp, lumWarp, ageWarp, bx, by);
+    if (xs >= bw || by >= bh) {
+        return;
+    }
+    const int xe = min(bw, xs + DN_MB);
+    const int v = mv[(by >> DN_MB_LOG2) * prm[DN_P_MBW] + (xs >> DN_MB_LOG2)];
+    const int dx = DN_MV_X(v) >> DN_MV_LOG2;
+    const int dy = DN_MV_Y(v) >> DN_MV_LOG2;
+    const int fx = DN_MV_X(v) & (DN_MV_FRAC - 1);
+    const int fy = DN_MV_Y(v) & (DN_MV_FRAC - 1);
+    const int iy = by + dy;
+    const int inside = xs + dx - 1 >= 0 && xe - 1 + dx + 2 < bw && iy - 1 >= 0 && iy + 2 < bh;
+    if ((fx == 0 && fy == 0) || !inside) {
+        for (int x = xs; x < xe; ++x) {
+            dn_warp_block(accPrev, agePrev, mv, prm, accWarp, lumWarp, ageWarp, x, by);
+        }
+        return;
+    }
+    const int top = prm[DN_P_VST_TOP];
+    __global const int* wx = prm + DN_P_CUBIC + 4 * fx;
+    __global const int* wy = prm + DN_P_CUBIC + 4 * fy;
+    const int run = 2 * (xe - xs);
+    int h[2][2 * DN_MB];
+    for (int pr = 0; pr < 2; ++pr) {
+        int sum[2 * DN_MB];
+        for (int k = 0; k < 2 * DN_MB; ++k) {
+            sum[k] = 0;
+        }
+        for (int j = 0; j < 4; ++j) {
+            __global const ushort* src = accPrev + (2 * (iy + j - 1) + pr) * w + 2 * (xs + dx - 1);
+            const int wyj = wy[j];
+            for (int k = 0; k < run; ++k) {
+                const int r = wx[0] * src[k] + wx[1] * src[k + 2] + wx[2] * src[k + 4] + wx[3] * src[k + 6];
+                sum[k] += wyj * r;
+            }
+        }
+        __global ushort* o = accWarp + (2 * by + pr) * w + 2 * xs;
+        for (int k = 0; k < run; ++k) {
+            h[pr][k] = dn_clamp((sum[k] + (1 << 13)) >> 14, 0, top);
+            o[k] = (ushort)h[pr][k];
+        }
+    }
+    for (int x = xs; x < xe; ++x) {
+        const int k = 2 * (x - xs);
+        lumWarp[by * bw + x] = (ushort)(h[0][k] + h[0][k + 1] + h[1][k] + h[1][k + 1]);
+        const int pxf = x * DN_MV_FRAC + DN_MV_X(v);
+        const int pyf = by * DN_MV_FRAC + DN_MV_Y(v);
+        const int nx = dn_clamp((pxf + DN_MV_FRAC / 2) >> DN_MV_LOG2, 0, bw - 1);
+        const int ny = dn_clamp((pyf + DN_MV_FRAC / 2) >> DN_MV_LOG2, 0, bh - 1);
+        ageWarp[by * bw + x] = agePrev[ny * bw + nx];
     }
 }
 
@@ -42,12 +98,76 @@ __kernel void dn_temporal_k(__global const ushort* in, __global const ushort* fw
     }
 }
 
+/* The spatial stage takes DN_STRIP blocks of a block row per work item, tap
+ * by tap over the strip, so that the loop over the strip vectorises on a CPU
+ * device. The sums are the integers dn_spatial_block forms, which the strips
+ * at the frame's borders still use. */
+#define DN_STRIP 16
+
 __kernel void dn_spatial_k(__global const ushort* acc, __global const ushort* lum, __global const uchar* age,
                            __global const ushort* inv, __global const uint* recip, __global const int* prm,
                            __global ushort* out) {
-    const int bx = get_global_id(0);
+    const int w = prm[DN_P_WIDTH];
+    const int bw = prm[DN_P_BW];
+    const int bh = prm[DN_P_BH];
+    const int bx0 = get_global_id(0) * DN_STRIP;
     const int by = get_global_id(1);
-    if (bx < prm[DN_P_BW] && by < prm[DN_P_BH]) {
-        dn_spatial_block(acc, lum, age, inv, recip, prm, out, bx, by);
+    if (bx0 >= bw || by >= bh) {
+        return;
+    }
+    const int r = DN_SPATIAL_RADIUS;
+    if (by < r || by + r >= bh || bx0 < r || bx0 + DN_STRIP + r > bw) {
+        const int end = min(bx0 + DN_STRIP, bw);
+        for (int bx = bx0; bx < end; ++bx) {
+            dn_spatial_block(acc, lum, age, inv, recip, prm, out, bx, by);
+        }
+        return;
+    }
+    int l0[DN_STRIP], rinv[DN_STRIP], rlim[DN_STRIP], plo[DN_STRIP], pinv[DN_STRIP], plim[DN_STRIP];
+    int c0[DN_STRIP], c1[DN_STRIP], c2[DN_STRIP], c3[DN_STRIP];
+    uint sw[DN_STRIP], s0[DN_STRIP], s1[DN_STRIP], s2[DN_STRIP], s3[DN_STRIP];
+    const int at0 = 2 * by * w + 2 * bx0;
+    for (int k = 0; k < DN_STRIP; ++k) {
+        const int a = age[by * bw + bx0 + k];
+        l0[k] = lum[by * bw + bx0 + k];
+        rinv[k] = prm[DN_P_RINV + a];
+        rlim[k] = prm[DN_P_RLIM + a];
+        plo[k] = prm[DN_P_PLO + a];
+        pinv[k] = prm[DN_P_PINV + a];
+        plim[k] = prm[DN_P_PLIM + a];
+        c0[k] = acc[at0 + 2 * k];
+        c1[k] = acc[at0 + 2 * k + 1];
+        c2[k] = acc[at0 + w + 2 * k];
+        c3[k] = acc[at0 + w + 2 * k + 1];
+        sw[k] = s0[k] = s1[k] = s2[k] = s3[k] = 0;
+    }
+    for (int j = -r; j <= r; ++j) {
+        for (int i = -r; i <= r; ++i) {
+            const int ws = prm[DN_P_WS + (j + r) * (2 * r + 1) + (i + r)];
+            __global const ushort* lj = lum + (by + j) * bw + bx0 + i;
+            __global const ushort* q = acc + 2 * (by + j) * w + 2 * (bx0 + i);
+            for (int k = 0; k < DN_STRIP; ++k) {
+                const int q0 = q[2 * k];
+                const int q1 = q[2 * k + 1];
+                const int q2 = q[w + 2 * k];
+                const int q3 = q[w + 2 * k + 1];
+                const int wl = dn_range_weight(dn_abs((int)lj[k] - l0[k]), rinv[k], rlim[k]);
+                const int pd = dn_abs(q0 - c0[k]) + dn_abs(q1 - c1[k]) + dn_abs(q2 - c2[k]) + dn_abs(q3 - c3[k]);
+                const uint wt = (uint)(dn_phase_weight(wl, pd, plo[k], pinv[k], plim[k]) * ws);
+                sw[k] += wt;
+                s0[k] += wt * (uint)q0;
+                s1[k] += wt * (uint)q1;
+                s2[k] += wt * (uint)q2;
+                s3[k] += wt * (uint)q3;
+            }
+        }
+    }
+    const int otop = prm[DN_P_OUT_TOP];
+    for (int k = 0; k < DN_STRIP; ++k) {
+        const uint rc = recip[sw[k]];
+        out[at0 + 2 * k] = dn_spatial_out(s0[k], sw[k], rc, inv, otop);
+        out[at0 + 2 * k + 1] = dn_spatial_out(s1[k], sw[k], rc, inv, otop);
+        out[at0 + w + 2 * k] = dn_spatial_out(s2[k], sw[k], rc, inv, otop);
+        out[at0 + w + 2 * k + 1] = dn_spatial_out(s3[k], sw[k], rc, inv, otop);
     }
 }
