@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "common/thread/thread_pool.h"
@@ -134,8 +135,9 @@ PELORIX_DN_CLONES static void WarpRow(DenoiseState& st, const int32_t* prm, int 
     }
 }
 
-// One stage of the filter over `rows` rows (of blocks or motion blocks),
-// split into equal bands, one per worker.
+// One stage of the filter over `rows` rows (of blocks or motion blocks).
+// The workers take bands of `band` rows in turn until none is left, so that
+// a worker the machine holds back costs the stage a band, not a share.
 struct CpuDenoiser::Stage {
     enum Kind { kInputLuma, kMotion, kWarp, kTemporal, kSpatial } kind;
     int rows;
@@ -143,12 +145,18 @@ struct CpuDenoiser::Stage {
     CpuDenoiser* self;
     const uint16_t* input;
     uint16_t* output;
+    int band = 1;
+    std::atomic<int> taken{0};
 
     static void Run(void* arg, int index) {
         Stage& s = *static_cast<Stage*>(arg);
-        const int begin = static_cast<int>(static_cast<int64_t>(s.rows) * index / s.workers);
-        const int end = static_cast<int>(static_cast<int64_t>(s.rows) * (index + 1) / s.workers);
-        s.Rows(begin, end, index);
+        for (;;) {
+            const int begin = s.taken.fetch_add(s.band, std::memory_order_relaxed);
+            if (begin >= s.rows) {
+                return;
+            }
+            s.Rows(begin, std::min(s.rows, begin + s.band), index);
+        }
     }
 
     PELORIX_DN_CLONES void Rows(int begin, int end, int worker) const {
@@ -326,6 +334,10 @@ bool CpuDenoiser::Init(int width, int height, const DenoiseSettings& settings, i
 
 void CpuDenoiser::RunStage(Stage& stage) {
     stage.workers = std::max(1, std::min(mWorkers, stage.rows));
+    // About eight bands a worker: small enough to even out, large enough
+    // that taking one costs nothing beside its rows.
+    stage.band = std::max(1, stage.rows / (8 * stage.workers));
+    stage.taken.store(0, std::memory_order_relaxed);
     MThreadRunTasksAndWait(mPool, 0, stage.workers, &Stage::Run, &stage);
 }
 

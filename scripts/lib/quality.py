@@ -759,6 +759,10 @@ class Quality:
                 for name, ms in best.items():
                     store(timing[name], large, iso, ms)
                 log("timed %d x %d at ISO %d" % (width, height, iso))
+        # The reference denoiser alone on both of its paths (the harness runs
+        # the one the host offers), from the build's own benchmark.
+        timing["paths"] = denoise_bench(self.harness.binary)
+        log("timed the reference denoiser's paths")
         timing["frames"] = self.time_frames
         timing["repeats"] = self.time_repeats
         # Nothing of ours runs beside the timing; other work on the machine
@@ -818,7 +822,8 @@ class Quality:
                        "large_iso": timing.get("large_iso"), "large_error": timing.get("large_error"),
                        "pelorix_statistic": timing.get("pelorix_statistic"),
                        "ffmpeg_floor": {"iso": floor.get("iso", {}), "large": floor.get("large")},
-                       "cores": os.cpu_count(), "load": timing.get("load")},
+                       "cores": os.cpu_count(), "load": timing.get("load"),
+                       "paths": timing.get("paths")},
             "methods": table,
             "failures": failures,
             "seconds": seconds,
@@ -909,6 +914,61 @@ def fmt(value, spec, missing="-"):
     return format(value, spec)
 
 
+def denoise_bench(harness):
+    """ms per 4096 x 2304 frame of the reference denoiser on the pool path and
+    on the GPU-runtime path (the host's OpenCL seen as each vendor), and of one
+    memcpy of the frame, from bench/denoise of the harness's tree; or the
+    reason there are none."""
+    binary = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(harness))), "bench",
+                          "pelorix_denoise_bench")
+    if not os.access(binary, os.X_OK):
+        return {"error": "no %s" % binary}
+    with tempfile.TemporaryDirectory() as scratch:
+        out = os.path.join(scratch, "denoise.json")
+        done = subprocess.run([binary, "--benchmark_out=" + out, "--benchmark_out_format=json"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if done.returncode != 0 or not os.path.exists(out):
+            return {"error": "%s exited with %d: %s" % (binary, done.returncode,
+                                                        (done.stderr.strip().splitlines() or [""])[-1])}
+        with open(out) as f:
+            report = json.load(f)
+    names = {"BM_FrameMemcpy": "memcpy", "BM_DenoisePool": "pool", "BM_DenoiseGpu/Arm": "gpu_arm",
+             "BM_DenoiseGpu/Qualcomm": "gpu_qualcomm"}
+    paths = {}
+    for entry in report.get("benchmarks", []):
+        name = entry.get("run_name", entry.get("name", "")).replace("/real_time", "")
+        if name in names and "error_occurred" not in entry:
+            scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[entry.get("time_unit", "ns")]
+            paths[names[name]] = entry["real_time"] * scale
+    return paths
+
+
+def render_paths(paths, methods):
+    """The lines that put the denoiser's two paths beside the fastest peer."""
+    if not paths:
+        return []
+    if "error" in paths:
+        return ["  the reference denoiser's paths: not timed (%s)" % paths["error"]]
+    peers = [(m["ms_large"], m["label"]) for m in methods
+             if m.get("ms_large") is not None and m["method"] not in ("input", "pelorix")]
+    fastest = min(peers) if peers else None
+    memcpy = paths.get("memcpy")
+    lines = ["  the reference denoiser alone per %s frame (bench/denoise: its own textured scene with a pan, "
+             "all cores), beside one memcpy of the frame (%s ms)%s:" % (
+                 "4096 x 2304", fmt(memcpy, ".2f"),
+                 "" if fastest is None else " and the fastest peer above (%s, %.1f ms)" % (fastest[1], fastest[0]))]
+    for key, label in (("pool", "pool path"), ("gpu_arm", "GPU runtime over the host's OpenCL, as Arm"),
+                       ("gpu_qualcomm", "GPU runtime over the host's OpenCL, as Qualcomm")):
+        ms = paths.get(key)
+        if ms is None:
+            lines.append("    %-48s not run" % label)
+            continue
+        lines.append("    %-48s %6.1f ms  %5.1f x memcpy%s" % (
+            label, ms, ms / memcpy if memcpy else float("nan"),
+            "" if fastest is None else "  %.2f x the fastest peer" % (ms / fastest[0])))
+    return lines
+
+
 def render_table(results):
     g = results["geometry"]
     isos = [str(i) for i in results["isos"]]
@@ -993,6 +1053,7 @@ def render_table(results):
         timing.get("pelorix_statistic") or "-"))
     if timing.get("large_error"):
         lines.append("  no %s run: %s" % (large, timing["large_error"].splitlines()[0]))
+    lines += render_paths(timing.get("paths"), results["methods"])
     if results["failures"]:
         lines.append("")
         lines.append("FAILED:")
