@@ -70,68 +70,12 @@ bool IsSceneCut(const int32_t* lostFlags, int count) {
     return count > 0 && static_cast<int64_t>(lost) * 100 > static_cast<int64_t>(count) * kCutSharePercent;
 }
 
-// Moving the history onto one block row. Along a motion block the vector,
-// and so the cubic's phase, is the same for every block, and the taps of
-// neighbouring samples of a sample row are neighbouring samples: inside the
-// frame the row is filtered as a run of samples, the same products summed
-// as dn_history_sample sums them. Whole vectors and the frame's edges take
-// the block-by-block form.
+// Moving the history onto one block row, a motion block's run at a time.
 PELORIX_DN_CLONES static void WarpRow(DenoiseState& st, const int32_t* prm, int prev, int next, int by) {
-    const int w = prm[DN_P_WIDTH];
     const int bw = prm[DN_P_BW];
-    const int bh = prm[DN_P_BH];
-    const int top = prm[DN_P_VST_TOP];
-    const uint16_t* accPrev = st.acc[prev].get();
-    uint16_t* accWarp = st.acc[next].get();
-    const int32_t* mv = st.mv.get() + static_cast<size_t>(by >> DN_MB_LOG2) * prm[DN_P_MBW];
     for (int xs = 0; xs < bw; xs += DN_MB) {
-        const int xe = std::min(bw, xs + DN_MB);
-        const int32_t v = mv[xs >> DN_MB_LOG2];
-        const int dx = DN_MV_X(v) >> DN_MV_LOG2;
-        const int dy = DN_MV_Y(v) >> DN_MV_LOG2;
-        const int fx = DN_MV_X(v) & (DN_MV_FRAC - 1);
-        const int fy = DN_MV_Y(v) & (DN_MV_FRAC - 1);
-        const int iy = by + dy;
-        const bool inside = xs + dx - 1 >= 0 && xe - 1 + dx + 2 < bw && iy - 1 >= 0 && iy + 2 < bh;
-        if ((fx == 0 && fy == 0) || !inside) {
-            for (int x = xs; x < xe; ++x) {
-                dn_warp_block(accPrev, st.age[prev].get(), st.mv.get(), prm, accWarp, st.lumWarp.get(),
-                              st.age[next].get(), x, by);
-            }
-            continue;
-        }
-        const int32_t* wx = prm + DN_P_CUBIC + 4 * fx;
-        const int32_t* wy = prm + DN_P_CUBIC + 4 * fy;
-        const int run = 2 * (xe - xs);
-        for (int pr = 0; pr < 2; ++pr) {
-            int32_t sum[2 * DN_MB] = {};
-            for (int j = 0; j < 4; ++j) {
-                const uint16_t* src =
-                    accPrev + static_cast<size_t>(2 * (iy + j - 1) + pr) * w + 2 * (xs + dx - 1);
-                const int32_t wyj = wy[j];
-                for (int k = 0; k < run; ++k) {
-                    const int32_t r =
-                        wx[0] * src[k] + wx[1] * src[k + 2] + wx[2] * src[k + 4] + wx[3] * src[k + 6];
-                    sum[k] += wyj * r;
-                }
-            }
-            uint16_t* out = accWarp + static_cast<size_t>(2 * by + pr) * w + 2 * xs;
-            for (int k = 0; k < run; ++k) {
-                out[k] = static_cast<uint16_t>(dn_clamp((sum[k] + (1 << 13)) >> 14, 0, top));
-            }
-        }
-        const uint16_t* o0 = accWarp + static_cast<size_t>(2 * by) * w;
-        const uint16_t* o1 = o0 + w;
-        const uint8_t* agePrev = st.age[prev].get();
-        for (int x = xs; x < xe; ++x) {
-            st.lumWarp[static_cast<size_t>(by) * bw + x] =
-                static_cast<uint16_t>(o0[2 * x] + o0[2 * x + 1] + o1[2 * x] + o1[2 * x + 1]);
-            const int pxf = x * DN_MV_FRAC + DN_MV_X(v);
-            const int pyf = by * DN_MV_FRAC + DN_MV_Y(v);
-            const int nx = dn_clamp((pxf + DN_MV_FRAC / 2) >> DN_MV_LOG2, 0, bw - 1);
-            const int ny = dn_clamp((pyf + DN_MV_FRAC / 2) >> DN_MV_LOG2, 0, bh - 1);
-            st.age[next][static_cast<size_t>(by) * bw + x] = agePrev[static_cast<size_t>(ny) * bw + nx];
-        }
+        dn_warp_run(st.acc[prev].get(), st.age[prev].get(), st.mv.get(), prm, st.acc[next].get(),
+                    st.lumWarp.get(), st.age[next].get(), xs, std::min(bw, xs + DN_MB), by);
     }
 }
 

@@ -367,6 +367,70 @@ DN_FN void dn_warp_block(const DN_G dn_u16* accPrev, const DN_G dn_u8* agePrev, 
 }
 
 /*
+ * The history moved onto one motion block's run of a block row, blocks xs
+ * to xe - 1 of row `by`, all under the vector of their motion block. Along
+ * the run the cubic's phase is the same for every block, and the taps of
+ * neighbouring samples of a sample row are neighbouring samples: inside the
+ * frame the run is filtered as a run of samples, the same products summed
+ * as dn_history_sample sums them. Whole vectors and the frame's edges take
+ * the block-by-block form.
+ */
+DN_FN void dn_warp_run(const DN_G dn_u16* accPrev, const DN_G dn_u8* agePrev, const DN_G dn_i32* mv,
+                       const DN_G dn_i32* prm, DN_G dn_u16* accWarp, DN_G dn_u16* lumWarp,
+                       DN_G dn_u8* ageWarp, dn_i32 xs, dn_i32 xe, dn_i32 by) {
+    const dn_i32 w = prm[DN_P_WIDTH];
+    const dn_i32 bw = prm[DN_P_BW];
+    const dn_i32 bh = prm[DN_P_BH];
+    const dn_i32 v = mv[(by >> DN_MB_LOG2) * prm[DN_P_MBW] + (xs >> DN_MB_LOG2)];
+    const dn_i32 dx = DN_MV_X(v) >> DN_MV_LOG2;
+    const dn_i32 dy = DN_MV_Y(v) >> DN_MV_LOG2;
+    const dn_i32 fx = DN_MV_X(v) & (DN_MV_FRAC - 1);
+    const dn_i32 fy = DN_MV_Y(v) & (DN_MV_FRAC - 1);
+    const dn_i32 iy = by + dy;
+    const int inside = xs + dx - 1 >= 0 && xe - 1 + dx + 2 < bw && iy - 1 >= 0 && iy + 2 < bh;
+    if ((fx == 0 && fy == 0) || !inside) {
+        for (dn_i32 x = xs; x < xe; ++x) {
+            dn_warp_block(accPrev, agePrev, mv, prm, accWarp, lumWarp, ageWarp, x, by);
+        }
+        return;
+    }
+    const dn_i32 top = prm[DN_P_VST_TOP];
+    const DN_G dn_i32* wx = prm + DN_P_CUBIC + 4 * fx;
+    const DN_G dn_i32* wy = prm + DN_P_CUBIC + 4 * fy;
+    const dn_i32 run = 2 * (xe - xs);
+    dn_i32 h[2][2 * DN_MB];
+    for (dn_i32 pr = 0; pr < 2; ++pr) {
+        dn_i32 sum[2 * DN_MB];
+        for (dn_i32 k = 0; k < run; ++k) {
+            sum[k] = 0;
+        }
+        for (dn_i32 j = 0; j < 4; ++j) {
+            const DN_G dn_u16* src = accPrev + (2 * (iy + j - 1) + pr) * w + 2 * (xs + dx - 1);
+            const dn_i32 wyj = wy[j];
+            for (dn_i32 k = 0; k < run; ++k) {
+                const dn_i32 r =
+                    wx[0] * src[k] + wx[1] * src[k + 2] + wx[2] * src[k + 4] + wx[3] * src[k + 6];
+                sum[k] += wyj * r;
+            }
+        }
+        DN_G dn_u16* o = accWarp + (2 * by + pr) * w + 2 * xs;
+        for (dn_i32 k = 0; k < run; ++k) {
+            h[pr][k] = dn_clamp((sum[k] + (1 << 13)) >> 14, 0, top);
+            o[k] = (dn_u16)h[pr][k];
+        }
+    }
+    for (dn_i32 x = xs; x < xe; ++x) {
+        const dn_i32 k = 2 * (x - xs);
+        lumWarp[by * bw + x] = (dn_u16)(h[0][k] + h[0][k + 1] + h[1][k] + h[1][k + 1]);
+        const dn_i32 pxf = x * DN_MV_FRAC + DN_MV_X(v);
+        const dn_i32 pyf = by * DN_MV_FRAC + DN_MV_Y(v);
+        const dn_i32 nx = dn_clamp((pxf + DN_MV_FRAC / 2) >> DN_MV_LOG2, 0, bw - 1);
+        const dn_i32 ny = dn_clamp((pyf + DN_MV_FRAC / 2) >> DN_MV_LOG2, 0, bh - 1);
+        ageWarp[by * bw + x] = agePrev[ny * bw + nx];
+    }
+}
+
+/*
  * Second half: the recursive average against the moved history, in place.
  * The moved history is trusted as far as the local difference against it is
  * explained by noise: the 3 x 3 block neighbourhood's summed difference and

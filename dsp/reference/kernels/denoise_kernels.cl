@@ -22,69 +22,15 @@ __kernel void dn_motion_k(__global const ushort* lumCur, __global const ushort* 
     }
 }
 
-/* Moving the history, one motion block's run of DN_MB blocks of a block row
- * per work item. Along the run the vector, and so the cubic's phase, is the
- * same, and the taps of neighbouring samples of a sample row are neighbouring
- * samples: inside the frame the run is filtered as a run of samples, the same
- * products summed as dn_history_sample sums them. Whole vectors and the
- * frame's edges take the block-by-block form. */
+/* Moving the history, one motion block's run of a block row per work item. */
 __kernel void dn_warp_k(__global const ushort* accPrev, __global const uchar* agePrev, __global const int* mv,
                         __global const int* prm, __global ushort* accWarp, __global ushort* lumWarp,
                         __global uchar* ageWarp) {
-    const int w = prm[DN_P_WIDTH];
     const int bw = prm[DN_P_BW];
-    const int bh = prm[DN_P_BH];
     const int xs = get_global_id(0) * DN_MB;
     const int by = get_global_id(1);
-    if (xs >= bw || by >= bh) {
-        return;
-    }
-    const int xe = min(bw, xs + DN_MB);
-    const int v = mv[(by >> DN_MB_LOG2) * prm[DN_P_MBW] + (xs >> DN_MB_LOG2)];
-    const int dx = DN_MV_X(v) >> DN_MV_LOG2;
-    const int dy = DN_MV_Y(v) >> DN_MV_LOG2;
-    const int fx = DN_MV_X(v) & (DN_MV_FRAC - 1);
-    const int fy = DN_MV_Y(v) & (DN_MV_FRAC - 1);
-    const int iy = by + dy;
-    const int inside = xs + dx - 1 >= 0 && xe - 1 + dx + 2 < bw && iy - 1 >= 0 && iy + 2 < bh;
-    if ((fx == 0 && fy == 0) || !inside) {
-        for (int x = xs; x < xe; ++x) {
-            dn_warp_block(accPrev, agePrev, mv, prm, accWarp, lumWarp, ageWarp, x, by);
-        }
-        return;
-    }
-    const int top = prm[DN_P_VST_TOP];
-    __global const int* wx = prm + DN_P_CUBIC + 4 * fx;
-    __global const int* wy = prm + DN_P_CUBIC + 4 * fy;
-    const int run = 2 * (xe - xs);
-    int h[2][2 * DN_MB];
-    for (int pr = 0; pr < 2; ++pr) {
-        int sum[2 * DN_MB];
-        for (int k = 0; k < 2 * DN_MB; ++k) {
-            sum[k] = 0;
-        }
-        for (int j = 0; j < 4; ++j) {
-            __global const ushort* src = accPrev + (2 * (iy + j - 1) + pr) * w + 2 * (xs + dx - 1);
-            const int wyj = wy[j];
-            for (int k = 0; k < run; ++k) {
-                const int r = wx[0] * src[k] + wx[1] * src[k + 2] + wx[2] * src[k + 4] + wx[3] * src[k + 6];
-                sum[k] += wyj * r;
-            }
-        }
-        __global ushort* o = accWarp + (2 * by + pr) * w + 2 * xs;
-        for (int k = 0; k < run; ++k) {
-            h[pr][k] = dn_clamp((sum[k] + (1 << 13)) >> 14, 0, top);
-            o[k] = (ushort)h[pr][k];
-        }
-    }
-    for (int x = xs; x < xe; ++x) {
-        const int k = 2 * (x - xs);
-        lumWarp[by * bw + x] = (ushort)(h[0][k] + h[0][k + 1] + h[1][k] + h[1][k + 1]);
-        const int pxf = x * DN_MV_FRAC + DN_MV_X(v);
-        const int pyf = by * DN_MV_FRAC + DN_MV_Y(v);
-        const int nx = dn_clamp((pxf + DN_MV_FRAC / 2) >> DN_MV_LOG2, 0, bw - 1);
-        const int ny = dn_clamp((pyf + DN_MV_FRAC / 2) >> DN_MV_LOG2, 0, bh - 1);
-        ageWarp[by * bw + x] = agePrev[ny * bw + nx];
+    if (xs < bw && by < prm[DN_P_BH]) {
+        dn_warp_run(accPrev, agePrev, mv, prm, accWarp, lumWarp, ageWarp, xs, min(bw, xs + DN_MB), by);
     }
 }
 
