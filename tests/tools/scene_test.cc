@@ -229,6 +229,30 @@ std::string SolidTiff(const TempDir& dir, const std::string& name, int32_t width
     return path;
 }
 
+// A 16-bit TIFF whose pixels repeat `pixel` (3 samples for RGB, 1 for grey).
+std::string Tiff16(const TempDir& dir, const std::string& name, int32_t width, int32_t height,
+                   const std::vector<uint16_t>& pixel) {
+    const std::string path = dir.File(name);
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(tiff, nullptr);
+    const uint16_t samples = static_cast<uint16_t>(pixel.size());
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    std::vector<uint16_t> row;
+    for (int32_t x = 0; x < width; ++x) {
+        row.insert(row.end(), pixel.begin(), pixel.end());
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0);
+    }
+    TIFFClose(tiff);
+    return path;
+}
+
 SceneSettings StillSettings(Bayer cfa) {
     SceneSettings s;
     s.width = 32;
@@ -281,6 +305,39 @@ TEST(SceneTest, PhotoBecomesCfaSamplesBetweenBlackAndWhite) {
     std::vector<uint16_t> frame(32 * 24);
     scene->Render(0, frame.data());
     EXPECT_EQ(frame[1], 230);  // 64 + 959 * 0.8 * 0.21586 = 229.6
+}
+
+TEST(SceneTest, SixteenBitTiffKeepsItsLowBits) {
+    // 0x8000 and 0x80FF share their upper byte: read at 8 bits they would be
+    // one value. Each must come out as the sRGB curve undone at 16 bits.
+    const auto linear = [](double v) {
+        const double c = v / 65535.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    TempDir dir;
+    struct Case {
+        std::string name;
+        std::vector<uint16_t> pixel;
+        uint16_t expected[3];
+    };
+    const std::vector<Case> cases = {
+        {"rgb.tif", {0x8000, 0x80FF, 0x1234}, {0x8000, 0x80FF, 0x1234}},
+        {"grey.tif", {0x80FF}, {0x80FF, 0x80FF, 0x80FF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinearImage image;
+        std::string error;
+        ASSERT_TRUE(LoadLinearImage(Tiff16(dir, c.name, 6, 4, c.pixel), &image, &error)) << error;
+        ASSERT_EQ(image.width, 6);
+        ASSERT_EQ(image.height, 4);
+        for (int p = 0; p < 3; ++p) {
+            ASSERT_EQ(image.planes[p].size(), 24u);
+            for (float v : image.planes[p]) {
+                ASSERT_NEAR(v, linear(c.expected[p]), 1e-6) << "plane " << p;
+            }
+        }
+    }
 }
 
 TEST(SceneTest, ObjectCrossesTheFrameInsideItsRectangle) {
@@ -372,6 +429,8 @@ TEST(SceneTest, RefusesWhatItCannotUse) {
     const std::string text = dir.Write("notes.png", "not an image at all");
     const std::string truncated =
         dir.Write("cut.png", ReadWholeFile(SolidPng(dir, "whole.png", 40, 30, 1, 2, 3)).substr(0, 60));
+    const std::string wholeTiff = ReadWholeFile(Tiff16(dir, "whole.tif", 40, 30, {1, 2, 3}));
+    const std::string cutTiff = dir.Write("cut.tif", wholeTiff.substr(0, wholeTiff.size() / 2));
     std::string error;
     SceneSettings settings = StillSettings(Bayer::kRggb);
     struct Case {
@@ -384,6 +443,7 @@ TEST(SceneTest, RefusesWhatItCannotUse) {
              " is too small for the geometry: 3 x 3 would be scaled up 10.7x to cover 32 x 24 (at most 8x)"},
         {text, "cannot read image " + text + ": neither PNG nor TIFF"},
         {truncated, "cannot read image " + truncated + ": "},
+        {cutTiff, "cannot read image " + cutTiff + ": "},
         {dir.File("missing.png"),
          "cannot read image " + dir.File("missing.png") + ": No such file or directory"},
     };

@@ -146,6 +146,47 @@ bool LoadPng(const std::string& path, LinearImage* image, std::string* error) {
     return true;
 }
 
+enum class Tiff16 { kOtherLayout, kRead, kUnreadable };
+
+// 16-bit RGB or grey, interleaved, in strips, rows from the top: read row by
+// row, so that the photo keeps its 16 bits. Any other layout is left to
+// libtiff's RGBA reader, which gives 8 bits.
+Tiff16 ReadTiff16(TIFF* tiff, uint16_t photometric, LinearImage* image) {
+    uint16_t bits = 0;
+    uint16_t samples = 0;
+    uint16_t planar = 0;
+    uint16_t orientation = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    const bool rgb = photometric == PHOTOMETRIC_RGB && samples >= 3;
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK && samples >= 1;
+    if (bits != 16 || !(rgb || grey) || planar != PLANARCONFIG_CONTIG || orientation != ORIENTATION_TOPLEFT ||
+        TIFFIsTiled(tiff) || TIFFScanlineSize64(tiff) != uint64_t{2} * samples * image->width) {
+        return Tiff16::kOtherLayout;
+    }
+    const size_t width = static_cast<size_t>(image->width);
+    for (auto& plane : image->planes) {
+        plane.resize(width * static_cast<size_t>(image->height));
+    }
+    const std::vector<float> table = InverseSrgbTable(65535);
+    std::vector<uint16_t> row(width * samples);
+    for (int32_t y = 0; y < image->height; ++y) {
+        if (TIFFReadScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) != 1) {
+            return Tiff16::kUnreadable;
+        }
+        for (size_t x = 0; x < width; ++x) {
+            const uint16_t* pixel = &row[x * samples];
+            const size_t at = static_cast<size_t>(y) * width + x;
+            for (int c = 0; c < 3; ++c) {
+                image->planes[c][at] = table[pixel[rgb ? c : 0]];
+            }
+        }
+    }
+    return Tiff16::kRead;
+}
+
 bool LoadTiff(const std::string& path, LinearImage* image, std::string* error) {
     CaptureTiffMessages();
     std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(path.c_str(), "r"), &TIFFClose);
@@ -168,13 +209,22 @@ bool LoadTiff(const std::string& path, LinearImage* image, std::string* error) {
                  " pixels is not a size the harness takes";
         return false;
     }
+    image->width = static_cast<int32_t>(width);
+    image->height = static_cast<int32_t>(height);
+    switch (ReadTiff16(tiff.get(), photometric, image)) {
+        case Tiff16::kRead:
+            return true;
+        case Tiff16::kUnreadable:
+            *error = "cannot read image " + path + ": " + LastTiffMessage("unreadable TIFF");
+            return false;
+        case Tiff16::kOtherLayout:
+            break;
+    }
     std::vector<uint32_t> raster(static_cast<size_t>(width) * height);
     if (TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0) != 1) {
         *error = "cannot read image " + path + ": " + LastTiffMessage("unreadable TIFF");
         return false;
     }
-    image->width = static_cast<int32_t>(width);
-    image->height = static_cast<int32_t>(height);
     const std::vector<float> table = InverseSrgbTable(255);
     for (auto& plane : image->planes) {
         plane.resize(raster.size());

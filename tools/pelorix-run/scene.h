@@ -18,7 +18,8 @@ struct LinearImage {
 };
 
 // Reads a PNG (8 or 16 bits, any colour type) or a TIFF that holds a picture
-// (not raw CFA samples) and undoes the sRGB transfer curve. False with one
+// (not raw CFA samples; 16-bit RGB or grey in strips keeps its 16 bits, any
+// other layout is read at 8) and undoes the sRGB transfer curve. False with one
 // line in `error` naming the file and the problem.
 bool LoadLinearImage(const std::string& path, LinearImage* image, std::string* error);
 
