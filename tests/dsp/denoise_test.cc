@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,11 @@ struct PathCase {
     int threads;
 };
 
+// Named in the test's name, not dumped as bytes.
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PathTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(PathTest, GivesTheBitsOfTheSerialPath) {
@@ -151,6 +157,11 @@ struct HostileCase {
     int32_t intK;
     int32_t intB;
 };
+
+// Named in the test's name, not dumped as bytes.
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostileTest : public ::testing::TestWithParam<HostileCase> {};
 

@@ -1,6 +1,7 @@
 // The reference library's model file: what it reads, and every way a file
 // can be wrong, each named with its line.
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,11 @@ struct MalformedCase {
     const char* text;
     const char* problem;
 };
+
+// Named in the test's name, not dumped as bytes.
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MalformedTest : public ::testing::TestWithParam<MalformedCase> {};
 

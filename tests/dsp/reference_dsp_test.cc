@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,11 @@ struct BadRequestCase {
     std::function<void(DspProcessRequest&)> spoil;
 };
 
+// Named in the test's name, not dumped as bytes.
+void PrintTo(const BadRequestCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BadRequestTest : public ReferenceDspTest, public ::testing::WithParamInterface<BadRequestCase> {};
 
 TEST_P(BadRequestTest, IsRefusedWithOneLineAndNothingWritten) {
@@ -258,6 +264,11 @@ struct StartCase {
     bool initSucceeds;
     const char* line;
 };
+
+// Named in the test's name, not dumped as bytes.
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GpuStartTest : public ReferenceDspGpuTest, public ::testing::WithParamInterface<StartCase> {};
 
