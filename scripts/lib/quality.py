@@ -906,12 +906,12 @@ def store(entry, large, iso, ms):
 # ---------------------------------------------------------------- the table
 
 
-def fmt(value, spec, missing="-"):
+def fmt(value, layout, missing="-"):
     if value is None:
         return missing
     if isinstance(value, float) and math.isinf(value):
         return "inf"
-    return format(value, spec)
+    return format(value, layout)
 
 
 def denoise_bench(harness):

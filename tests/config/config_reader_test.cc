@@ -200,7 +200,7 @@ struct ReadCase {
     size_t mallocs;
 };
 
-TEST_F(ConfigTest, ReadConfigPathsReportAndReleaseAsSpecified) {
+TEST_F(ConfigTest, EveryReadPathGivesItsCodeAndLineAndFreesItsBuffer) {
     const std::string complete = FileWith([](auto&) {});
     const char* noElement = "<?xml version=\"1.0\"?>\n<!-- no element here -->\n";
     const std::vector<ReadCase> cases = {

@@ -4,7 +4,7 @@ is measured with, the samples' way into the peers' formats and back, the
 sweep, a run folder of the harness, and the table with a failed peer. No
 peer runs: ffmpeg is stood in for by a copy that prints a -benchmark line."""
 
-import importlib.util
+import importlib.machinery
 import json
 import math
 import os
@@ -12,6 +12,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import types
 
 import numpy as np
 from skimage.metrics import structural_similarity
@@ -21,9 +22,10 @@ PEAK = WHITE - BLACK
 
 
 def load(path):
-    spec = importlib.util.spec_from_file_location("quality", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader = importlib.machinery.SourceFileLoader("quality", path)
+    module = types.ModuleType(loader.name)
+    module.__file__ = path
+    loader.exec_module(module)
     return module
 
 
