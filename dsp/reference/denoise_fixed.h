@@ -58,6 +58,9 @@ typedef uint8_t dn_u8;
 /* The spatial stage works on 5 x 5 blocks around each block. */
 #define DN_SPATIAL_RADIUS 2
 #define DN_SPATIAL_TAPS 25
+/* The GPU path's spatial kernel takes a strip of this many blocks of a block
+ * row per work item. */
+#define DN_SPATIAL_STRIP 16
 /* The spatial result carries two fraction bits into the inverse table. */
 #define DN_OUT_FRAC_BITS 2
 /* Largest sum of spatial weights (every tap at 256 x 8), and the size of

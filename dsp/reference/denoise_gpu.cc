@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "denoise_fixed.h"
 #include "opencl/cl_holder.h"
 #include "opencl/cl_mem.h"
 #include "opencl/opencl_handle.h"
@@ -68,9 +69,6 @@ struct Range {
     bool hasLocal;
     KernelWorkSize Size() const { return KernelWorkSize{2, nullptr, global, hasLocal ? local : nullptr}; }
 };
-
-// DN_STRIP of the kernels.
-constexpr int kSpatialStrip = 16;
 
 Range RangeOf(OpenCLHandle& cl, size_t width, size_t height) {
     Range r{{width, height}, {1, 1}, false};
@@ -344,9 +342,10 @@ bool GpuDenoiser::Process(const uint16_t* input, int inFd, uint64_t inSize, uint
     const Range blocks = RangeOf(*mCl, prm[DN_P_BW], prm[DN_P_BH]);
     const Range motion = RangeOf(*mCl, prm[DN_P_MBW], prm[DN_P_MBH]);
     // The warp kernel takes a motion block's run of a block row per work
-    // item, the spatial kernel a strip of kSpatialStrip blocks.
+    // item, the spatial kernel a strip of DN_SPATIAL_STRIP blocks.
     const Range runs = RangeOf(*mCl, (prm[DN_P_BW] + DN_MB - 1) / DN_MB, prm[DN_P_BH]);
-    const Range strips = RangeOf(*mCl, (prm[DN_P_BW] + kSpatialStrip - 1) / kSpatialStrip, prm[DN_P_BH]);
+    const Range strips =
+        RangeOf(*mCl, (prm[DN_P_BW] + DN_SPATIAL_STRIP - 1) / DN_SPATIAL_STRIP, prm[DN_P_BH]);
     {
         const KernelArg args[] = {MemArg(inMem.get()), MemArg(b.forward.get()), MemArg(b.params.get()),
                                   MemArg(b.lumCur.get())};

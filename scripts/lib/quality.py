@@ -27,6 +27,12 @@ import time
 
 import numpy as np
 
+# The benchmark table's reader of Google Benchmark's JSON, beside this file
+# (its byte code is not written into the tree).
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_table  # noqa: E402
+
 # The four 2x2 CFA phase planes, as (row, column) offsets.
 PHASES = ((0, 0), (0, 1), (1, 0), (1, 1))
 
@@ -930,17 +936,11 @@ def denoise_bench(harness):
         if done.returncode != 0 or not os.path.exists(out):
             return {"error": "%s exited with %d: %s" % (binary, done.returncode,
                                                         (done.stderr.strip().splitlines() or [""])[-1])}
-        with open(out) as f:
-            report = json.load(f)
+        runs = bench_table.load_runs(out)
     names = {"BM_FrameMemcpy": "memcpy", "BM_DenoisePool": "pool", "BM_DenoiseGpu/Arm": "gpu_arm",
              "BM_DenoiseGpu/Qualcomm": "gpu_qualcomm"}
-    paths = {}
-    for entry in report.get("benchmarks", []):
-        name = entry.get("run_name", entry.get("name", "")).replace("/real_time", "")
-        if name in names and "error_occurred" not in entry:
-            scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[entry.get("time_unit", "ns")]
-            paths[names[name]] = entry["real_time"] * scale
-    return paths
+    return {key: bench_table.real_ns(runs[name]) * 1e-6 for name, key in names.items()
+            if name in runs and not runs[name].get("error_occurred")}
 
 
 def render_paths(paths, methods):
@@ -953,10 +953,10 @@ def render_paths(paths, methods):
              if m.get("ms_large") is not None and m["method"] not in ("input", "pelorix")]
     fastest = min(peers) if peers else None
     memcpy = paths.get("memcpy")
-    lines = ["  the reference denoiser alone per %s frame (bench/denoise: its own textured scene with a pan, "
+    lines = ["  the reference denoiser alone per %d x %d frame (bench/denoise: its own textured scene with a pan, "
              "all cores), beside one memcpy of the frame (%s ms)%s:" % (
-                 "4096 x 2304", fmt(memcpy, ".2f"),
-                 "" if fastest is None else " and the fastest peer above (%s, %.1f ms)" % (fastest[1], fastest[0]))]
+                 TIMING_GEOMETRY + (fmt(memcpy, ".2f"),) +
+                 ("" if fastest is None else " and the fastest peer above (%s, %.1f ms)" % (fastest[1], fastest[0]),))]
     for key, label in (("pool", "pool path"), ("gpu_arm", "GPU runtime over the host's OpenCL, as Arm"),
                        ("gpu_qualcomm", "GPU runtime over the host's OpenCL, as Qualcomm")):
         ms = paths.get(key)

@@ -8,6 +8,7 @@ import importlib.machinery
 import json
 import math
 import os
+import re
 import stat
 import subprocess
 import sys
@@ -27,6 +28,10 @@ def load(path):
     module.__file__ = path
     loader.exec_module(module)
     return module
+
+
+def re_line(text, pattern):
+    return any(re.search(pattern, line) for line in text.splitlines())
 
 
 def check(condition, what, detail=""):
@@ -187,7 +192,7 @@ def table(q, path, folder):
         "sweep": {"scenes": 1, "frames": 6, "points": 5, "score": "mean PSNR"},
         "timing": {"frames": 8, "large_geometry": [4096, 2304], "large_iso": 1600, "large_error": None,
                    "pelorix_statistic": "median", "ffmpeg_floor": {"iso": {"400": 3.0, "1600": 3.1}, "large": 20.0},
-                   "cores": 15},
+                   "cores": 15, "paths": {"memcpy": 0.5, "pool": 30.5, "gpu_arm": 20.0}},
         "methods": [
             {"method": "input", "label": "noisy input", "input": "-", "iso": {"400": dict(cell), "1600": dict(cell)},
              "ms_large": None},
@@ -210,6 +215,10 @@ def table(q, path, folder):
     check("30.00" in noisy and "12.5" not in noisy, "the input row has figures but no time", out)
     check("hqdn3d=4" in out and "tried 2:32.00, 4:33.00" in out, "the chosen setting and the sweep", out)
     check("FAILED:\n  hqdn3d ISO 1600: ffmpeg hqdn3d failed:" in out, "failures listed at the end", out)
+    pool = next((line for line in out.splitlines() if "pool path" in line), "")
+    check("30.5 ms" in pool and "61.0 x memcpy" in pool and "0.50 x the fastest peer" in pool,
+          "the pool path beside memcpy and the fastest peer's large-frame time", out)
+    check(re_line(out, r"as Qualcomm +not run"), "a path the benchmark did not give is said to be missing", out)
     check(q.finite({"a": [math.inf, 1.0]}) == {"a": [None, 1.0]}, "no infinity reaches the JSON")
 
 

@@ -44,11 +44,10 @@ __kernel void dn_temporal_k(__global const ushort* in, __global const ushort* fw
     }
 }
 
-/* The spatial stage takes DN_STRIP blocks of a block row per work item, tap
- * by tap over the strip, so that the loop over the strip vectorises on a CPU
- * device. The sums are the integers dn_spatial_block forms, which the strips
- * at the frame's borders still use. */
-#define DN_STRIP 16
+/* The spatial stage takes DN_SPATIAL_STRIP blocks of a block row per work
+ * item, tap by tap over the strip, so that the loop over the strip vectorises
+ * on a CPU device. The sums are the integers dn_spatial_block forms, which the
+ * strips at the frame's borders still use. */
 
 __kernel void dn_spatial_k(__global const ushort* acc, __global const ushort* lum, __global const uchar* age,
                            __global const ushort* inv, __global const uint* recip, __global const int* prm,
@@ -56,24 +55,24 @@ __kernel void dn_spatial_k(__global const ushort* acc, __global const ushort* lu
     const int w = prm[DN_P_WIDTH];
     const int bw = prm[DN_P_BW];
     const int bh = prm[DN_P_BH];
-    const int bx0 = get_global_id(0) * DN_STRIP;
+    const int bx0 = get_global_id(0) * DN_SPATIAL_STRIP;
     const int by = get_global_id(1);
     if (bx0 >= bw || by >= bh) {
         return;
     }
     const int r = DN_SPATIAL_RADIUS;
-    if (by < r || by + r >= bh || bx0 < r || bx0 + DN_STRIP + r > bw) {
-        const int end = min(bx0 + DN_STRIP, bw);
+    if (by < r || by + r >= bh || bx0 < r || bx0 + DN_SPATIAL_STRIP + r > bw) {
+        const int end = min(bx0 + DN_SPATIAL_STRIP, bw);
         for (int bx = bx0; bx < end; ++bx) {
             dn_spatial_block(acc, lum, age, inv, recip, prm, out, bx, by);
         }
         return;
     }
-    int l0[DN_STRIP], rinv[DN_STRIP], rlim[DN_STRIP], plo[DN_STRIP], pinv[DN_STRIP], plim[DN_STRIP];
-    int c0[DN_STRIP], c1[DN_STRIP], c2[DN_STRIP], c3[DN_STRIP];
-    uint sw[DN_STRIP], s0[DN_STRIP], s1[DN_STRIP], s2[DN_STRIP], s3[DN_STRIP];
+    int l0[DN_SPATIAL_STRIP], rinv[DN_SPATIAL_STRIP], rlim[DN_SPATIAL_STRIP], plo[DN_SPATIAL_STRIP], pinv[DN_SPATIAL_STRIP], plim[DN_SPATIAL_STRIP];
+    int c0[DN_SPATIAL_STRIP], c1[DN_SPATIAL_STRIP], c2[DN_SPATIAL_STRIP], c3[DN_SPATIAL_STRIP];
+    uint sw[DN_SPATIAL_STRIP], s0[DN_SPATIAL_STRIP], s1[DN_SPATIAL_STRIP], s2[DN_SPATIAL_STRIP], s3[DN_SPATIAL_STRIP];
     const int at0 = 2 * by * w + 2 * bx0;
-    for (int k = 0; k < DN_STRIP; ++k) {
+    for (int k = 0; k < DN_SPATIAL_STRIP; ++k) {
         const int a = age[by * bw + bx0 + k];
         l0[k] = lum[by * bw + bx0 + k];
         rinv[k] = prm[DN_P_RINV + a];
@@ -92,7 +91,7 @@ __kernel void dn_spatial_k(__global const ushort* acc, __global const ushort* lu
             const int ws = prm[DN_P_WS + (j + r) * (2 * r + 1) + (i + r)];
             __global const ushort* lj = lum + (by + j) * bw + bx0 + i;
             __global const ushort* q = acc + 2 * (by + j) * w + 2 * (bx0 + i);
-            for (int k = 0; k < DN_STRIP; ++k) {
+            for (int k = 0; k < DN_SPATIAL_STRIP; ++k) {
                 const int q0 = q[2 * k];
                 const int q1 = q[2 * k + 1];
                 const int q2 = q[w + 2 * k];
@@ -109,7 +108,7 @@ __kernel void dn_spatial_k(__global const ushort* acc, __global const ushort* lu
         }
     }
     const int otop = prm[DN_P_OUT_TOP];
-    for (int k = 0; k < DN_STRIP; ++k) {
+    for (int k = 0; k < DN_SPATIAL_STRIP; ++k) {
         const uint rc = recip[sw[k]];
         out[at0 + 2 * k] = dn_spatial_out(s0[k], sw[k], rc, inv, otop);
         out[at0 + 2 * k + 1] = dn_spatial_out(s1[k], sw[k], rc, inv, otop);
