@@ -103,6 +103,14 @@ struct GpuDenoiser::Buffers {
     ClMem lum;
     ClMem lumWarp;
     ClMem lumCur;
+    // The kernels' ranges, fixed by the stream's geometry: a work item per
+    // block, per motion block, per motion block's run of a block row (the
+    // warp kernel) and per DN_SPATIAL_STRIP blocks of a block row (the
+    // spatial kernel).
+    Range blocks;
+    Range motion;
+    Range runs;
+    Range strips;
 };
 
 namespace {
@@ -254,6 +262,10 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
         ok = ok && status == CL_SUCCESS && slot != nullptr;
     };
     Buffers& b = *mBuffers;
+    b.blocks = RangeOf(*mCl, prm[DN_P_BW], prm[DN_P_BH]);
+    b.motion = RangeOf(*mCl, prm[DN_P_MBW], prm[DN_P_MBH]);
+    b.runs = RangeOf(*mCl, (prm[DN_P_BW] + DN_MB - 1) / DN_MB, prm[DN_P_BH]);
+    b.strips = RangeOf(*mCl, (prm[DN_P_BW] + DN_SPATIAL_STRIP - 1) / DN_SPATIAL_STRIP, prm[DN_P_BH]);
     device(b.params, CL_MEM_READ_ONLY, sizeof(int32_t) * DN_P_COUNT);
     device(b.forward, CL_MEM_READ_ONLY, sizeof(uint16_t) * DenoiseTables::kMaxSamples);
     device(b.inverse, CL_MEM_READ_ONLY, sizeof(uint16_t) * DenoiseTables::kOutEntries);
@@ -339,17 +351,10 @@ bool GpuDenoiser::Process(const uint16_t* input, int inFd, uint64_t inSize, uint
 
     const int prev = st.current;
     const int next = 1 - prev;
-    const Range blocks = RangeOf(*mCl, prm[DN_P_BW], prm[DN_P_BH]);
-    const Range motion = RangeOf(*mCl, prm[DN_P_MBW], prm[DN_P_MBH]);
-    // The warp kernel takes a motion block's run of a block row per work
-    // item, the spatial kernel a strip of DN_SPATIAL_STRIP blocks.
-    const Range runs = RangeOf(*mCl, (prm[DN_P_BW] + DN_MB - 1) / DN_MB, prm[DN_P_BH]);
-    const Range strips =
-        RangeOf(*mCl, (prm[DN_P_BW] + DN_SPATIAL_STRIP - 1) / DN_SPATIAL_STRIP, prm[DN_P_BH]);
     {
         const KernelArg args[] = {MemArg(inMem.get()), MemArg(b.forward.get()), MemArg(b.params.get()),
                                   MemArg(b.lumCur.get())};
-        const KernelWorkSize size = blocks.Size();
+        const KernelWorkSize size = b.blocks.Size();
         if (mCl->Call("dn_input_luma_k", &size, args, 4) != RC_OK) {
             return fail("dispatch of dn_input_luma_k failed", CL_SUCCESS);
         }
@@ -357,7 +362,7 @@ bool GpuDenoiser::Process(const uint16_t* input, int inFd, uint64_t inSize, uint
     if (!restart) {
         const KernelArg args[] = {MemArg(b.lumCur.get()), MemArg(b.lum.get()), MemArg(b.params.get()),
                                   MemArg(b.mv.get()), MemArg(b.sad.get())};
-        const KernelWorkSize size = motion.Size();
+        const KernelWorkSize size = b.motion.Size();
         if (mCl->Call("dn_motion_k", &size, args, 5) != RC_OK) {
             return fail("dispatch of dn_motion_k failed", CL_SUCCESS);
         }
@@ -382,7 +387,7 @@ bool GpuDenoiser::Process(const uint16_t* input, int inFd, uint64_t inSize, uint
                                   MemArg(b.mv.get()),        MemArg(b.params.get()),
                                   MemArg(b.acc[next].get()), MemArg(b.lumWarp.get()),
                                   MemArg(b.age[next].get())};
-        const KernelWorkSize size = runs.Size();
+        const KernelWorkSize size = b.runs.Size();
         if (mCl->Call("dn_warp_k", &size, args, 7) != RC_OK) {
             return fail("dispatch of dn_warp_k failed", CL_SUCCESS);
         }
@@ -392,7 +397,7 @@ bool GpuDenoiser::Process(const uint16_t* input, int inFd, uint64_t inSize, uint
                                   MemArg(b.lumCur.get()), MemArg(b.lumWarp.get()),
                                   MemArg(b.params.get()), MemArg(b.acc[next].get()),
                                   MemArg(b.lum.get()),    MemArg(b.age[next].get())};
-        const KernelWorkSize size = blocks.Size();
+        const KernelWorkSize size = b.blocks.Size();
         if (mCl->Call("dn_temporal_k", &size, args, 8) != RC_OK) {
             return fail("dispatch of dn_temporal_k failed", CL_SUCCESS);
         }
@@ -401,7 +406,7 @@ bool GpuDenoiser::Process(const uint16_t* input, int inFd, uint64_t inSize, uint
         const KernelArg args[] = {MemArg(b.acc[next].get()), MemArg(b.lum.get()),   MemArg(b.age[next].get()),
                                   MemArg(b.inverse.get()),   MemArg(b.recip.get()), MemArg(b.params.get()),
                                   MemArg(outMem.get())};
-        const KernelWorkSize size = strips.Size();
+        const KernelWorkSize size = b.strips.Size();
         if (mCl->Call("dn_spatial_k", &size, args, 7) != RC_OK) {
             return fail("dispatch of dn_spatial_k failed", CL_SUCCESS);
         }
