@@ -472,9 +472,13 @@ def table_results():
             results.Method(method="input", label="noisy input", input="-",
                            iso={"400": copy.deepcopy(cell), "1600": copy.deepcopy(cell)}),
             results.Method(method="hqdn3d", label="ffmpeg hqdn3d", input="16-bit", ms_large=61.0,
+                           ms_large_filter=61.0 - 25.0,
                            iso={"400": results.Cell(psnr=33.25, ssim=0.8, object_psnr=math.inf, ms=12.5,
                                                     setting="hqdn3d=4", sweep=[[2.0, 32.0], [4.0, 33.0]]),
                                 "1600": results.Cell(error="ffmpeg hqdn3d failed:\nbad option")}),
+            # Slower than hqdn3d as run, faster by its filter's own work.
+            results.Method(method="atadenoise", label="ffmpeg atadenoise", input="16-bit gray", ms_large=70.0,
+                           ms_large_filter=50.0, iso={"400": copy.deepcopy(cell), "1600": copy.deepcopy(cell)}),
         ],
         failures=["hqdn3d ISO 1600: ffmpeg hqdn3d failed:\nbad option"],
         seconds=100.0,
@@ -493,6 +497,10 @@ class TableTest(unittest.TestCase):
         self.assertIn("FAILED:\n  hqdn3d ISO 1600: ffmpeg hqdn3d failed:", out)
         pool = next((line for line in lines if "pool path" in line), "")
         self.assertTrue("30.5 ms" in pool and "61.0 x memcpy" in pool and "0.50 x the fastest peer" in pool, out)
+        # hqdn3d's 36.0 ms of filter work, not atadenoise's 50.0 or a run's 61.0.
+        self.assertIn("0.85 x its filter time", pool, out)
+        ata = next((line for line in lines if line.startswith("ffmpeg atadenoise")), "")
+        self.assertTrue(re.search(r"70\.0 +50\.0$", ata), out)
         self.assertTrue(any(re.search(r"as Qualcomm +not run", line) for line in lines),
                         "a path the benchmark did not give is said to be missing\n" + out)
 

@@ -258,9 +258,32 @@ def make_peers():
 FLOOR = FfmpegPeer("ffmpeg-floor", "ffmpeg, no filter (floor)", "16-bit gray", (1.0, 1.0), (1.0, 1.0),
                    "gray16le", sigma8, lambda s: "null")
 
+# ffmpeg's own cost of reading, converting and writing the planes depends on
+# the sample format (hqdn3d's takes half as much again as the luma alone), so
+# each peer's filter time is its run less the no-filter run of its own format.
+FLOORS = [
+    FLOOR,
+    FfmpegPeer("ffmpeg-floor-yuv420p16le", "ffmpeg, no filter (floor), yuv420p16le", "16-bit yuv420p16le",
+               (1.0, 1.0), (1.0, 1.0), "yuv420p16le", sigma8, lambda s: "null"),
+    FfmpegPeer("ffmpeg-floor-gray", "ffmpeg, no filter (floor), 8-bit gray", "8-bit gray", (1.0, 1.0), (1.0, 1.0),
+               "gray", sigma8, lambda s: "null"),
+]
+
+
+def floor_of(peer):
+    """The no-filter run of a peer's input format, or None (not ffmpeg)."""
+    fmt = getattr(peer, "pix_fmt", None)
+    return next((f for f in FLOORS if f.pix_fmt == fmt), None)
+
+
+def floors_for(peers):
+    """The floors that the peers' input formats need, gray16le always first."""
+    needed = {f.name for f in (floor_of(p) for p in peers) if f is not None}
+    return [f for f in FLOORS if f is FLOOR or f.name in needed]
+
 
 def peer_by_name(name):
-    for peer in make_peers() + [FLOOR]:
+    for peer in make_peers() + FLOORS:
         if peer.name == name:
             return peer
     raise KeyError(name)

@@ -26,21 +26,36 @@ def render_paths(paths, methods):
     peers = [(m.ms_large, m.label) for m in methods
              if m.ms_large is not None and m.method not in ("input", "pelorix")]
     fastest = min(peers) if peers else None
+    # The speed goal's yardstick: the faster of the two cheap temporal
+    # filters, each by its own work (ffmpeg's no-filter run taken off).
+    cheap = [(m.ms_large_filter, m.label) for m in methods
+             if m.method in CHEAP_PEERS and m.ms_large_filter is not None and m.ms_large_filter > 0]
+    filter_only = min(cheap) if cheap else None
     memcpy = paths.ms.get("memcpy")
+    against = []
+    if fastest is not None:
+        against.append("the fastest peer above (%s, %.1f ms)" % (fastest[1], fastest[0]))
+    if filter_only is not None:
+        against.append("the faster of %s by filter time (%s, %.1f ms less ffmpeg's no-filter run)" % (
+            " and ".join(CHEAP_PEERS), filter_only[1], filter_only[0]))
     lines = ["  the reference denoiser alone per %d x %d frame (bench/denoise: its own textured scene with a pan, "
              "all cores), beside one memcpy of the frame (%s ms)%s:" % (
-                 TIMING_GEOMETRY + (fmt(memcpy, ".2f"),) +
-                 ("" if fastest is None else " and the fastest peer above (%s, %.1f ms)" % (fastest[1], fastest[0]),))]
+                 TIMING_GEOMETRY + (fmt(memcpy, ".2f"),) + ("".join(" and " + a for a in against),))]
     for key, label in (("pool", "pool path"), ("gpu_arm", "GPU runtime over the host's OpenCL, as Arm"),
                        ("gpu_qualcomm", "GPU runtime over the host's OpenCL, as Qualcomm")):
         ms = paths.ms.get(key)
         if ms is None:
             lines.append("    %-48s not run" % label)
             continue
-        lines.append("    %-48s %6.1f ms  %5.1f x memcpy%s" % (
+        lines.append("    %-48s %6.1f ms  %5.1f x memcpy%s%s" % (
             label, ms, ms / memcpy if memcpy else float("nan"),
-            "" if fastest is None else "  %.2f x the fastest peer" % (ms / fastest[0])))
+            "" if fastest is None else "  %.2f x the fastest peer" % (ms / fastest[0]),
+            "" if filter_only is None else "  %.2f x its filter time" % (ms / filter_only[0])))
     return lines
+
+
+# The peers whose filter time the pool path's speed is measured against.
+CHEAP_PEERS = ("atadenoise", "hqdn3d")
 
 
 def variants(cell):
@@ -143,8 +158,8 @@ def render_table(results: Results):
     for iso in isos:
         head += " | %-29s" % ("ISO " + iso)
         sub += " | %6s%1s %6s %6s %7s" % ("PSNR", "", "SSIM", "obj", "ms")
-    head += " | %10s" % large.replace(" ", "")
-    sub += " | %10s" % ("ms, ISO %s" % (timing.large_iso or "-"))
+    head += " | %-19s" % large.replace(" ", "")
+    sub += " | %10s %8s" % ("ms, ISO %s" % (timing.large_iso or "-"), "filter")
     lines += [head, sub, "-" * len(sub)]
     for m in results.methods:
         line = "%-34s" % m.label[:34]
@@ -156,8 +171,12 @@ def render_table(results: Results):
             ms = None if m.method == "input" else cell.ms
             line += " | %6s%1s %6s %6s %7s" % (fmt(cell.psnr, ".2f"), STABILISED_MARK if cell.stabilised else "",
                                               fmt(cell.ssim, ".4f"), fmt(cell.object_psnr, ".2f"), fmt(ms, ".1f"))
-        line += " | %10s" % ("" if m.method == "input" else fmt(m.ms_large, ".1f"))
+        line += " | %10s %8s" % ("" if m.method == "input" else fmt(m.ms_large, ".1f"),
+                                 "" if m.ms_large_filter is None else fmt(m.ms_large_filter, ".1f"))
         lines.append(line.rstrip())
+    if any(m.ms_large_filter is not None for m in results.methods):
+        lines.append("filter = an ffmpeg peer's %s time less ffmpeg's own run with no filter on the same input "
+                     "format (the filter's own work)" % large)
     if any(m.label.endswith(" *") for m in results.methods):
         lines.append("* takes 8-bit samples only: fed black..white scaled to 0..255, its output scaled back")
     if any(cell.stabilised is not None for m in results.methods for cell in m.iso.values()):
@@ -218,7 +237,8 @@ def render_table(results: Results):
                  "read and write included, process start and our plane conversion not);")
     lines.append("  ffmpeg with no filter on the same planes: %s ms (%s) as the floor of that." % (
         ", ".join("ISO %s %s" % (iso, fmt(floor.iso.get(iso), ".1f")) for iso in isos),
-        large + " " + fmt(floor.large, ".1f")))
+        large + " " + (", ".join("%s %s" % (f, fmt(ms, ".1f")) for f, ms in sorted(floor.large_by_format.items()))
+                       if floor.large_by_format else fmt(floor.large, ".1f"))))
     lines.append("  OpenCV: the fastNlMeansDenoisingMulti calls only (the 8-bit conversion not);")
     lines.append("  pelorix: the harness's per-call time around PelorixAlgoProcess (%s over the frames)." % (
         timing.pelorix_statistic or "-"))

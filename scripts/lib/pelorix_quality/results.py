@@ -43,6 +43,9 @@ class Method:
     input: str
     iso: Dict[str, Cell] = field(default_factory=dict)
     ms_large: Optional[float] = None
+    # An ffmpeg peer's ms_large less ffmpeg's no-filter run on the same
+    # input format: the filter's own time.
+    ms_large_filter: Optional[float] = None
 
 
 @dataclass
@@ -71,8 +74,12 @@ class SweepInfo:
 
 @dataclass
 class FfmpegFloor:
+    """ffmpeg with no filter on 16-bit gray planes (iso: at the table's
+    geometry), and at the large geometry for every input format timed."""
+
     iso: Dict[str, float] = field(default_factory=dict)
     large: Optional[float] = None
+    large_by_format: Dict[str, float] = field(default_factory=dict)
 
 
 @dataclass

@@ -15,7 +15,7 @@ import numpy as np
 
 from .harness import Harness, Run, Summary, derived_config, measure, prepare_photos
 from .metrics import FrameFigures, centre_crop, mean
-from .peers import FLOOR, make_peers, peer_by_name
+from .peers import FLOOR, floor_of, floors_for, make_peers, peer_by_name
 from .render import render_chart, render_table
 from .results import (AE, COLOUR, HANDHELD, HELD, Agreement, Cell, DenoisePaths, FfmpegFloor, Geometry, Method,
                       Results, Scene, SceneFigures, SweepInfo, TimingInfo, VideoColumn)
@@ -272,7 +272,8 @@ class Quality:
             log("timing, one job at a time")
             timing = self.timing(runs, photos, sweeps, cells, timing_config)
         else:
-            timing = TimingPass(methods={name: MethodTiming() for name in ["pelorix", FLOOR.name] +
+            timing = TimingPass(methods={name: MethodTiming() for name in
+                                         ["pelorix"] + [f.name for f in floors_for(self.peers)] +
                                          [p.name for p in self.peers]}, frames=None, repeats=None, large_iso=None)
         self.pool.shutdown()
 
@@ -447,7 +448,9 @@ class Quality:
         busy = MachineBusy()
         scene = photos[0][0]
         iso_large = 1600 if 1600 in self.isos else self.isos[len(self.isos) // 2]
-        methods = {name: MethodTiming() for name in ["pelorix", FLOOR.name] + [p.name for p in self.peers]}
+        floors = floors_for(self.peers)
+        methods = {name: MethodTiming() for name in ["pelorix"] + [f.name for f in floors] +
+                   [p.name for p in self.peers]}
         result = TimingPass(methods=methods, frames=self.time_frames, repeats=self.time_repeats, large_iso=iso_large)
         # A quick run times the table's geometry at the middle ISO only.
         geometries = [((self.width, self.height), None, [iso_large] if self.args.quick else self.isos)]
@@ -476,10 +479,12 @@ class Quality:
                     return ms
 
                 jobs = [("pelorix", own)]
-                for peer in [FLOOR] + self.peers:
-                    stabilised = peer is not FLOOR and bool(cells[(peer.name, iso)].stabilised)
+                # The other formats' floors only where the goal's ratio reads them.
+                for peer in [FLOOR] + [f for f in floors if f is not FLOOR and large] + self.peers:
+                    is_floor = peer in floors
+                    stabilised = not is_floor and bool(cells[(peer.name, iso)].stabilised)
                     chosen = sweeps.get((peer.name, iso, STABILISED if stabilised else PLAIN))
-                    strength = 1.0 if peer is FLOOR else chosen.strength if isinstance(chosen, SweepOutcome) else None
+                    strength = 1.0 if is_floor else chosen.strength if isinstance(chosen, SweepOutcome) else None
                     if strength is not None:
                         # In this process, so that the CPU the job takes is ours
                         # in the busy count below (its ffmpeg is our child).
@@ -533,6 +538,10 @@ class Quality:
                 cell.ms = spent.iso.get(iso)
                 entry.iso[str(iso)] = cell
             entry.ms_large = spent.large
+            own_floor = floor_of(peer_by_name(name)) if name not in ("input", "pelorix") else None
+            floor_ms = timing.methods.get(own_floor.name, MethodTiming()).large if own_floor else None
+            if spent.large is not None and floor_ms is not None:
+                entry.ms_large_filter = spent.large - floor_ms
             table.append(entry)
         video = []
         for group in self.groups:
@@ -562,7 +571,12 @@ class Quality:
                               large_iso=timing.large_iso, large_error=timing.large_error,
                               pelorix_statistic=timing.pelorix_statistic,
                               ffmpeg_floor=FfmpegFloor(iso={str(k): v for k, v in floor.iso.items()},
-                                                       large=floor.large),
+                                                       large=floor.large,
+                                                       large_by_format={
+                                                           f.pix_fmt: timing.methods[f.name].large
+                                                           for f in floors_for(self.peers)
+                                                           if timing.methods.get(f.name, MethodTiming()).large
+                                                           is not None}),
                               cores=os.cpu_count(), load=timing.load, paths=timing.paths),
             methods=table,
             failures=failures,
