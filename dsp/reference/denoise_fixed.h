@@ -474,7 +474,7 @@ DN_FN dn_u32 dn_block_sad(const DN_G dn_u16* cur, const DN_G dn_u16* prev, dn_i3
  * move a vector off zero), and one of half a coarse step around the best of
  * the far candidates (the motion block's coarse vector, its four
  * neighbours', its vector in the previous field, the camera's), where every
- * vector pays the far margin. The least cost of both is refined to quarters
+ * vector pays the far margin. The least cost of both is refined to sixteenths
  * of a block by a search of the fractions around it, which stand where the
  * history moved by them matches better by what noise does not give. Writes
  * the vector (DN_MV_PACK) and the lost flag in sad[].
@@ -576,10 +576,11 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
     }
     const dn_u32 whole = best - bestPenalty;
     /* Sub-block refinement, searched: the eight half-block neighbours of the
-     * whole vector, then the eight quarter-block neighbours of the best of
-     * them, each by the SAD against the history moved through the warp's own
-     * cubic. A fraction stands only where it matches better than the whole
-     * vector by the margin, which noise alone does not give. */
+     * whole vector, then the eight quarter-, eighth- and sixteenth-block
+     * neighbours of the best so far, each by the SAD against the history
+     * moved through the warp's own cubic. A fraction stands only where it
+     * matches better than the whole vector by the margin, which noise alone
+     * does not give. */
     const dn_i32 wx = bestX * DN_MV_FRAC;
     const dn_i32 wy = bestY * DN_MV_FRAC;
     /* The history's mean age over the motion block: older history is less
@@ -597,7 +598,7 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
     dn_u32 part = 0xFFFFFFFFu;
     dn_i32 px = wx;
     dn_i32 py = wy;
-    for (dn_i32 step = DN_MV_FRAC / 2; step >= DN_MV_FRAC / 4; step /= 2) {
+    for (dn_i32 step = DN_MV_FRAC / 2; step >= 1; step /= 2) {
         const dn_i32 cx0 = px;
         const dn_i32 cy0 = py;
         /* The rows and columns the step's candidates read. */
