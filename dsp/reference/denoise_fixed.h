@@ -686,6 +686,14 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
     sad[index] = lost ? 1 : 0;
 }
 
+/* Scene cut: more than this share (per cent) of the motion blocks lost. A
+ * frame's bytes fit 32 bits, so it has fewer than 2^21 motion blocks and the
+ * products fit. */
+#define DN_CUT_SHARE_PERCENT 50
+DN_FN int dn_scene_cut(dn_i32 lost, dn_i32 count) {
+    return count > 0 && (dn_u32)lost * 100u > (dn_u32)count * DN_CUT_SHARE_PERCENT;
+}
+
 /* One phase of the history at a block position given in sixteenths: the
  * Catmull-Rom interpolation over 4 x 4 blocks (same phase), in Q14 before
  * rounding, clamped to the VST range. `phase` is the sample's offset in its

@@ -57,7 +57,39 @@ __kernel void dn_motion_k(__global const ushort* lumCur, __global const ushort* 
     }
 }
 
-/* Moving the history, one motion block's run of a block row per work item. */
+/* The scene-cut decision without leaving the device: one work group counts
+ * the lost motion blocks (each work item a stride of them, then one sums the
+ * parts) and, on a cut, marks the parameter block's restart, so that the
+ * kernels after it in the queue take the frame without its history. The sum
+ * of integers is the pool path's in any order. */
+#define DN_CUT_GROUP 256
+
+__kernel void dn_cut_k(__global const int* lost, __global int* prm) {
+    __local int part[DN_CUT_GROUP];
+    const int count = prm[DN_P_MBW] * prm[DN_P_MBH];
+    const int id = get_local_id(0);
+    const int items = min((int)get_local_size(0), DN_CUT_GROUP);
+    if (id < items) {
+        int n = 0;
+        for (int i = id; i < count; i += items) {
+            n += lost[i] != 0 ? 1 : 0;
+        }
+        part[id] = n;
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
+    if (id == 0) {
+        int n = 0;
+        for (int i = 0; i < items; ++i) {
+            n += part[i];
+        }
+        if (dn_scene_cut(n, count)) {
+            prm[DN_P_RESTART] = 1;
+        }
+    }
+}
+
+/* Moving the history, one motion block's run of a block row per work item;
+ * nothing on a frame the cut decision restarted. */
 __kernel void dn_warp_k(__global const ushort* accPrev, __global const uchar* agePrev, __global const int* mv,
                         __global const ushort* in, __global const ushort* fwd, __global const int* prm,
                         __global ushort* accWarp, __global ushort* lumWarp, __global ushort* colWarp,
@@ -65,7 +97,7 @@ __kernel void dn_warp_k(__global const ushort* accPrev, __global const uchar* ag
     const int bw = prm[DN_P_BW];
     const int xs = get_global_id(0) * DN_MB;
     const int by = get_global_id(1);
-    if (xs < bw && by < prm[DN_P_BH]) {
+    if (xs < bw && by < prm[DN_P_BH] && prm[DN_P_RESTART] == 0) {
         dn_warp_run(accPrev, agePrev, mv, in, fwd, prm, accWarp, lumWarp, colWarp, ageWarp, xs, min(bw, xs + DN_MB),
                     by);
     }
