@@ -77,9 +77,11 @@ typedef uint8_t dn_u8;
 #define DN_SPATIAL_RADIUS 2
 #endif
 #define DN_SPATIAL_TAPS ((2 * DN_SPATIAL_RADIUS + 1) * (2 * DN_SPATIAL_RADIUS + 1))
-/* The GPU path's spatial kernel takes a strip of this many blocks of a block
- * row per work item. */
-#define DN_SPATIAL_STRIP 16
+/* The GPU path's spatial kernel runs work groups of at most this many blocks
+ * across and down, each over a tile of blocks (the group's and the radius
+ * around it) in local memory. */
+#define DN_SPATIAL_GROUP_X 32
+#define DN_SPATIAL_GROUP_Y 8
 /* The spatial result carries two fraction bits into the inverse table. */
 #define DN_OUT_FRAC_BITS 2
 /* Largest sum of spatial weights (every tap at 256 x 8), and the size of

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <tuple>
 #include <vector>
 
 #include "denoise_fixed.h"
@@ -111,6 +112,32 @@ Range RangeOf(size_t width, size_t height, size_t limit, size_t multiple, const 
     return Range{{RoundUp(width, lx), RoundUp(height, ly)}, {lx, ly}};
 }
 
+// The spatial kernel's 2-D work groups, each over a tile of at most
+// DN_SPATIAL_GROUP_X x DN_SPATIAL_GROUP_Y blocks (the local memory it holds
+// is sized for that): of the power-of-two shapes within the kernel's limit,
+// one whose size is a whole multiple of the preferred multiple if any is,
+// then the most items (the halo the tile loads beside its blocks shrinks with
+// size), then the widest (a row of a group reads one run of memory).
+Range SpatialRangeOf(size_t width, size_t height, size_t limit, size_t multiple, const size_t maxItems[2]) {
+    limit = limit == 0 ? 1 : limit;
+    multiple = multiple == 0 ? 1 : multiple;
+    size_t bestX = 1;
+    size_t bestY = 1;
+    auto rank = [&](size_t x, size_t y) {
+        const size_t items = x * y;
+        return std::make_tuple(items % multiple == 0, items, x);
+    };
+    for (size_t x = 1; x <= DN_SPATIAL_GROUP_X && x <= maxItems[0]; x *= 2) {
+        for (size_t y = 1; y <= DN_SPATIAL_GROUP_Y && y <= maxItems[1] && x * y <= limit; y *= 2) {
+            if (rank(x, y) > rank(bestX, bestY)) {
+                bestX = x;
+                bestY = y;
+            }
+        }
+    }
+    return Range{{RoundUp(width, bestX), RoundUp(height, bestY)}, {bestX, bestY}};
+}
+
 // A request names a buffer by address, descriptor and size, but not where in
 // the descriptor's allocation the buffer starts, and an import maps the
 // allocation from its start. Only a buffer as large as its whole allocation
@@ -202,8 +229,7 @@ struct GpuDenoiser::Buffers {
     HostBufferCache frames;
     // The kernels' ranges, fixed by the stream's geometry: a work item per
     // block, per motion block, per motion block's run of a block row (the
-    // warp kernel) and per DN_SPATIAL_STRIP blocks of a block row (the
-    // spatial kernel).
+    // warp kernel) and per block in 2-D tiles (the spatial kernel).
     Range remapRange;
     Range lumaRange;
     Range pyramidRange;
@@ -389,6 +415,7 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
         size_t width;
         size_t height;
         bool oneGroup = false;
+        bool tiled = false;
     } const shapes[] = {
         {"dn_remap_k", &b.remapRange, bw, bh},
         {"dn_input_luma_k", &b.lumaRange, bw, bh},
@@ -402,7 +429,7 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
         {"dn_cut_k", &b.cutRange, kCutGroup, 1, true},
         {"dn_warp_k", &b.warpRange, (bw + DN_MB - 1) / DN_MB, bh},
         {"dn_temporal_k", &b.temporalRange, bw, bh},
-        {"dn_spatial_k", &b.spatialRange, (bw + DN_SPATIAL_STRIP - 1) / DN_SPATIAL_STRIP, bh},
+        {"dn_spatial_k", &b.spatialRange, bw, bh, false, true},
     };
     size_t maxItems[2] = {1, 1};
     for (uint64_t d = 0; d < 2 && d < mCl->MaxWorkItemDimensions() && mCl->MaxWorkItemSizes() != nullptr;
@@ -434,7 +461,8 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
             *shape.range = Range{{items, 1}, {items, 1}};
             continue;
         }
-        *shape.range = RangeOf(shape.width, shape.height, limit, multiple, maxItems);
+        *shape.range = shape.tiled ? SpatialRangeOf(shape.width, shape.height, limit, multiple, maxItems)
+                                   : RangeOf(shape.width, shape.height, limit, multiple, maxItems);
     }
     // The cut decision writes the restart into the frame's parameters.
     device(b.params, CL_MEM_READ_WRITE, sizeof(int32_t) * DN_P_COUNT);
