@@ -345,6 +345,50 @@ TEST_P(GpuPathTest, WorkGroupsStayWithinEachKernelsLimit) {
     }
 }
 
+// The spatial kernel's local memory holds a tile for groups of up to
+// DN_SPATIAL_GROUP_X x DN_SPATIAL_GROUP_Y blocks: a kernel that would take
+// larger groups still gets groups the tile holds, and the pool path's bits,
+// whatever multiple it prefers.
+TEST_P(GpuPathTest, SpatialGroupsStayWithinTheirTile) {
+    const size_t multiples[] = {1, 32, 64, 512};
+    for (const size_t multiple : multiples) {
+        profile::Reset();
+        profile::SetVendor(GetParam());
+        profile::SetKernelWorkGroup(1024, multiple);
+        constexpr int w = 258;
+        constexpr int h = 194;
+        CpuDenoiser cpu;
+        ASSERT_TRUE(cpu.Init(w, h, DenoiseSettings{}, 1));
+        GpuDenoiser gpu;
+        std::string problem;
+        ASSERT_TRUE(Start(gpu, cpu, problem)) << problem;
+        CpuDenoiser pool;
+        ASSERT_TRUE(pool.Init(w, h, DenoiseSettings{}, 2));
+        GpuFrames frames(w, h, false);
+        for (int i = 0; i < 3; ++i) {
+            const RawFrame noisy = AddNoise(MakeScene(w, h, 13, i), kIntK, kIntB, 170 + i);
+            RawFrame expected = FlatFrame(w, h);
+            pool.Process(noisy.samples.data(), expected.samples.data(), kIntK, kIntB, 10);
+            RawFrame out;
+            ASSERT_TRUE(frames.Run(gpu, noisy, out, kIntK, problem)) << problem;
+            ASSERT_EQ(out.samples, expected.samples) << "multiple " << multiple << " frame " << i;
+        }
+        size_t spatial = 0;
+        for (const profile::DispatchRecord& d : profile::Dispatches()) {
+            if (d.kernel != "dn_spatial_k") {
+                continue;
+            }
+            ++spatial;
+            EXPECT_LE(d.local[0], static_cast<size_t>(DN_SPATIAL_GROUP_X)) << "multiple " << multiple;
+            EXPECT_LE(d.local[1], static_cast<size_t>(DN_SPATIAL_GROUP_Y)) << "multiple " << multiple;
+            if (multiple <= DN_SPATIAL_GROUP_X * DN_SPATIAL_GROUP_Y) {
+                EXPECT_EQ(d.local[0] * d.local[1] % multiple, 0u) << "multiple " << multiple;
+            }
+        }
+        EXPECT_EQ(spatial, 3u);
+    }
+}
+
 TEST_P(GpuPathTest, BuildsOnceThenLoadsTheCachedBinary) {
     std::string problem;
     CpuDenoiser cpu;
