@@ -610,43 +610,51 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
         if (rlo >= 0 && rhi <= bh && clo >= 0 && chi <= bw) {
             /* Inside the frame: the cubic is separable, so each column
              * phase's horizontal taps are summed once per row and shared by
-             * the three row phases (the same integers as dn_subpel_sad). */
-            dn_i32 rows[3][DN_SUBPEL_ROWS][DN_MB];
-            for (dn_i32 i = 0; i < 3; ++i) {
-                const dn_i32 vx = cx0 + (i - 1) * step;
+             * the three row phases (the same integers as dn_subpel_sad). One
+             * column phase's rows at a time (1.3 KB, not three times that: a
+             * GPU work item keeps it in its registers or spills it); the
+             * costs are compared afterwards in the other form's order, so
+             * that ties resolve alike. */
+            dn_i32 rows[DN_SUBPEL_ROWS][DN_MB];
+            dn_u32 cost[3][3];
+            for (dn_i32 i = -1; i <= 1; ++i) {
+                const dn_i32 vx = cx0 + i * step;
                 const dn_i32 ox = vx >> DN_MV_LOG2;
-                const DN_G dn_i32* wt = prm + DN_P_CUBIC + 4 * (vx & (DN_MV_FRAC - 1));
+                const DN_G dn_i32* wh = prm + DN_P_CUBIC + 4 * (vx & (DN_MV_FRAC - 1));
                 for (dn_i32 r = rlo; r < rhi; ++r) {
                     const DN_G dn_u16* row = prev + r * bw + ox - 1;
                     for (dn_i32 x = x0; x < x1; ++x) {
-                        rows[i][r - rlo][x - x0] = wt[0] * (dn_i32)row[x] + wt[1] * (dn_i32)row[x + 1] +
-                                                   wt[2] * (dn_i32)row[x + 2] + wt[3] * (dn_i32)row[x + 3];
+                        rows[r - rlo][x - x0] = wh[0] * (dn_i32)row[x] + wh[1] * (dn_i32)row[x + 1] +
+                                                wh[2] * (dn_i32)row[x + 2] + wh[3] * (dn_i32)row[x + 3];
                     }
                 }
-            }
-            for (dn_i32 j = -1; j <= 1; ++j) {
-                const dn_i32 vy = cy0 + j * step;
-                const dn_i32 oy = vy >> DN_MV_LOG2;
-                const DN_G dn_i32* wt = prm + DN_P_CUBIC + 4 * (vy & (DN_MV_FRAC - 1));
-                for (dn_i32 i = -1; i <= 1; ++i) {
-                    const dn_i32 vx = cx0 + i * step;
+                for (dn_i32 j = -1; j <= 1; ++j) {
+                    const dn_i32 vy = cy0 + j * step;
+                    const dn_i32 oy = vy >> DN_MV_LOG2;
+                    const DN_G dn_i32* wt = prm + DN_P_CUBIC + 4 * (vy & (DN_MV_FRAC - 1));
+                    dn_u32 sadPart = 0;
                     if ((i != 0 || j != 0) && (vx != wx || vy != wy)) {
-                        dn_u32 sadPart = 0;
                         for (dn_i32 y = y0; y < y1; y += 2) {
                             const dn_i32 r = y + oy - 1 - rlo;
                             const DN_G dn_u16* c = cur + y * bw + x0;
                             for (dn_i32 x = 0; x < x1 - x0; ++x) {
-                                const dn_i32 sum = wt[0] * rows[i + 1][r][x] + wt[1] * rows[i + 1][r + 1][x] +
-                                                   wt[2] * rows[i + 1][r + 2][x] +
-                                                   wt[3] * rows[i + 1][r + 3][x];
+                                const dn_i32 sum = wt[0] * rows[r][x] + wt[1] * rows[r + 1][x] +
+                                                   wt[2] * rows[r + 2][x] + wt[3] * rows[r + 3][x];
                                 sadPart += (dn_u32)dn_abs((dn_i32)c[x] - ((sum + (1 << 13)) >> 14));
                             }
                         }
-                        if (sadPart < part) {
-                            part = sadPart;
-                            px = vx;
-                            py = vy;
-                        }
+                    }
+                    cost[j + 1][i + 1] = sadPart;
+                }
+            }
+            for (dn_i32 j = -1; j <= 1; ++j) {
+                for (dn_i32 i = -1; i <= 1; ++i) {
+                    const dn_i32 vx = cx0 + i * step;
+                    const dn_i32 vy = cy0 + j * step;
+                    if ((i != 0 || j != 0) && (vx != wx || vy != wy) && cost[j + 1][i + 1] < part) {
+                        part = cost[j + 1][i + 1];
+                        px = vx;
+                        py = vy;
                     }
                 }
             }
