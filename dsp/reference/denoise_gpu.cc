@@ -228,8 +228,7 @@ struct GpuDenoiser::Buffers {
     ClMem colWarp;
     HostBufferCache frames;
     // The kernels' ranges, fixed by the stream's geometry: a work item per
-    // block, per motion block, per motion block's run of a block row (the
-    // warp kernel) and per block in 2-D tiles (the spatial kernel).
+    // block (in 2-D tiles for the spatial kernel) or per motion block.
     Range remapRange;
     Range lumaRange;
     Range pyramidRange;
@@ -427,7 +426,7 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
         {"dn_motion_k", &b.motionRange, static_cast<size_t>(prm[DN_P_MBW]),
          static_cast<size_t>(prm[DN_P_MBH])},
         {"dn_cut_k", &b.cutRange, kCutGroup, 1, true},
-        {"dn_warp_k", &b.warpRange, (bw + DN_MB - 1) / DN_MB, bh},
+        {"dn_warp_k", &b.warpRange, bw, bh},
         {"dn_temporal_k", &b.temporalRange, bw, bh},
         {"dn_spatial_k", &b.spatialRange, bw, bh, false, true},
     };

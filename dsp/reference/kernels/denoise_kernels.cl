@@ -88,18 +88,18 @@ __kernel void dn_cut_k(__global const int* lost, __global int* prm) {
     }
 }
 
-/* Moving the history, one motion block's run of a block row per work item;
- * nothing on a frame the cut decision restarted. */
+/* Moving the history, one work item per block (the block-by-block form of
+ * the pool path's runs, the same products in the same sums), so that
+ * neighbouring work items read and write neighbouring blocks and keep no
+ * run of sums each; nothing on a frame the cut decision restarted. */
 __kernel void dn_warp_k(__global const ushort* accPrev, __global const uchar* agePrev, __global const int* mv,
                         __global const ushort* in, __global const ushort* fwd, __global const int* prm,
                         __global ushort* accWarp, __global ushort* lumWarp, __global ushort* colWarp,
                         __global uchar* ageWarp) {
-    const int bw = prm[DN_P_BW];
-    const int xs = get_global_id(0) * DN_MB;
+    const int bx = get_global_id(0);
     const int by = get_global_id(1);
-    if (xs < bw && by < prm[DN_P_BH] && prm[DN_P_RESTART] == 0) {
-        dn_warp_run(accPrev, agePrev, mv, in, fwd, prm, accWarp, lumWarp, colWarp, ageWarp, xs, min(bw, xs + DN_MB),
-                    by);
+    if (bx < prm[DN_P_BW] && by < prm[DN_P_BH] && prm[DN_P_RESTART] == 0) {
+        dn_warp_block(accPrev, agePrev, mv, in, fwd, prm, accWarp, lumWarp, colWarp, ageWarp, bx, by);
     }
 }
 
