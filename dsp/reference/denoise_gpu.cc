@@ -204,8 +204,9 @@ class HostBufferCache {
     uint64_t mClock = 0;
 };
 
-// Work items of the cut decision's one group: the size of its local array.
-constexpr size_t kCutGroup = 256;
+// Work items of the kernels that run as one work group (the camera's vector,
+// the cut decision): at most the size of the cut decision's local array.
+constexpr size_t kOneGroup = 256;
 
 }  // namespace
 
@@ -233,7 +234,7 @@ struct GpuDenoiser::Buffers {
     Range lumaRange;
     Range pyramidRange;
     Range coarseRange;
-    Range globalRange;
+    Range globalRange;  // one work group
     Range motionRange;
     Range cutRange;  // one work group
     Range warpRange;
@@ -422,10 +423,10 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
          static_cast<size_t>(prm[DN_P_CBH])},
         {"dn_coarse_k", &b.coarseRange, static_cast<size_t>(prm[DN_P_MBW]),
          static_cast<size_t>(prm[DN_P_MBH])},
-        {"dn_global_k", &b.globalRange, 1, 1},
+        {"dn_global_k", &b.globalRange, kOneGroup, 1, true},
         {"dn_motion_k", &b.motionRange, static_cast<size_t>(prm[DN_P_MBW]),
          static_cast<size_t>(prm[DN_P_MBH])},
-        {"dn_cut_k", &b.cutRange, kCutGroup, 1, true},
+        {"dn_cut_k", &b.cutRange, kOneGroup, 1, true},
         {"dn_warp_k", &b.warpRange, bw, bh},
         {"dn_temporal_k", &b.temporalRange, bw, bh},
         {"dn_spatial_k", &b.spatialRange, bw, bh, false, true},

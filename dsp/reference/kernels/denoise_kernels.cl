@@ -40,10 +40,32 @@ __kernel void dn_coarse_k(__global const ushort* coarseCur, __global const ushor
     }
 }
 
-/* The camera's vector: one work item over the coarse field. */
+/* The camera's vector, as dn_global_vector takes it, by one work group
+ * instead of one work item: the votes are counted in local memory (atomic
+ * counts, the same in any order), then one work item takes the first vector
+ * of most votes. */
 __kernel void dn_global_k(__global int* coarseMv, __global const int* prm) {
-    if (get_global_id(0) == 0 && get_global_id(1) == 0) {
-        dn_global_vector(coarseMv, prm);
+    __local int votes[DN_COARSE_SIDE * DN_COARSE_SIDE];
+    const int count = prm[DN_P_MBW] * prm[DN_P_MBH];
+    const int radius = prm[DN_P_CRADIUS];
+    const int side = 2 * radius + 1;
+    const int id = get_local_id(0);
+    const int items = get_local_size(0);
+    for (int i = id; i < side * side; i += items) {
+        votes[i] = 0;
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
+    for (int i = id; i < count; i += items) {
+        const int v = coarseMv[i];
+        atomic_inc(&votes[(DN_MV_Y(v) + radius) * side + DN_MV_X(v) + radius]);
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
+    if (id == 0) {
+        int best = 0;
+        for (int i = 1; i < side * side; ++i) {
+            best = votes[i] > votes[best] ? i : best;
+        }
+        coarseMv[count] = DN_MV_PACK(best % side - radius, best / side - radius);
     }
 }
 
