@@ -169,12 +169,16 @@ __kernel void dn_spatial_k(__global const ushort* acc, __global const ushort* lu
     const int th = ly + 2 * r;
     const int x0 = get_group_id(0) * lx - r;
     const int y0 = get_group_id(1) * ly - r;
-    for (int t = id; t < tw * th; t += items) {
-        const int x = clamp(x0 + t % tw, 0, bw - 1);
-        const int y = clamp(y0 + t / tw, 0, bh - 1);
-        const int q = 2 * y * w + 2 * x;
-        tlum[t] = lum[y * bw + x];
-        tacc[t] = (ushort4)(acc[q], acc[q + 1], acc[q + w], acc[q + w + 1]);
+    /* Row by row of the tile, the group's rows in turn (no division by the
+     * tile's width, which a GPU's integer units do slowly). */
+    for (int ty = iy; ty < th; ty += ly) {
+        const int y = clamp(y0 + ty, 0, bh - 1);
+        for (int tx = ix; tx < tw; tx += lx) {
+            const int x = clamp(x0 + tx, 0, bw - 1);
+            const int q = 2 * y * w + 2 * x;
+            tlum[ty * tw + tx] = lum[y * bw + x];
+            tacc[ty * tw + tx] = (ushort4)(acc[q], acc[q + 1], acc[q + w], acc[q + w + 1]);
+        }
     }
     for (int t = id; t < DN_SPATIAL_TAPS; t += items) {
         tws[t] = prm[DN_P_WS + t];
