@@ -26,6 +26,7 @@
 #if PELORIX_REFERENCE_GPU && !PELORIX_BENCH_NO_GPU
 #include "denoise_gpu.h"
 #include "layer/device_profile.h"
+#include "opencl/opencl_handle.h"
 #endif
 
 namespace {
@@ -180,6 +181,39 @@ void BM_DenoiseGpu(benchmark::State& state, const char* vendor) {
 }
 BENCHMARK_CAPTURE(BM_DenoiseGpu, Arm, "ARM")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DenoiseGpu, Qualcomm, "QUALCOMM")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a frame's dispatches pay for making their kernels anew, as the
+// runtime's Call does for each: creating and releasing the kernels of a
+// frame with history (ten) from the built program, against the frame above.
+void BM_GpuKernelCreation(benchmark::State& state) {
+    pelorix::test::profile::Reset();
+    pelorix::test::profile::SetVendor("ARM");
+    pelorix::OpenCLHandle cl;
+    if (cl.Init(false) != pelorix::RC_OK || cl.BuildCLFile(PELORIX_KERNEL_FILE) != pelorix::RC_OK) {
+        state.SkipWithError("no OpenCL device or no build");
+        return;
+    }
+    cl_program program = cl.Program(cl.CurrentFile());
+    static const char* const kNames[] = {"dn_remap_k",    "dn_input_luma_k", "dn_pyramid_k", "dn_coarse_k",
+                                         "dn_global_k",   "dn_motion_k",     "dn_cut_k",     "dn_warp_k",
+                                         "dn_temporal_k", "dn_spatial_k"};
+    double least = 1e9;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        for (const char* name : kNames) {
+            cl_int status = CL_SUCCESS;
+            cl_kernel kernel = clCreateKernel(program, name, &status);
+            if (kernel == nullptr) {
+                state.SkipWithError(name);
+                return;
+            }
+            clReleaseKernel(kernel);
+        }
+        least = std::min(least, Seconds(start, Clock::now()));
+    }
+    state.counters["us_per_frame"] = least * 1e6;
+}
+BENCHMARK(BM_GpuKernelCreation)->Unit(benchmark::kMicrosecond)->UseRealTime();
 #endif
 
 // One table of what the runs measured: per frame, least of the iterations.

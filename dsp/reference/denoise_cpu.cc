@@ -94,7 +94,7 @@ bool IsSceneCut(const int32_t* lostFlags, int count) {
     for (int i = 0; i < count; ++i) {
         lost += lostFlags[i] != 0 ? 1 : 0;
     }
-    return count > 0 && static_cast<int64_t>(lost) * 100 > static_cast<int64_t>(count) * kCutSharePercent;
+    return dn_scene_cut(lost, count) != 0;
 }
 
 // Moving the history onto one block row, a motion block's run at a time.

@@ -58,8 +58,8 @@ struct DenoiseState {
 };
 
 // Scene-cut rule: more than this share (per cent) of the motion blocks are
-// lost (dn_motion_search).
-inline constexpr int kCutSharePercent = 50;
+// lost (dn_motion_search); dn_scene_cut, which the GPU path runs too.
+inline constexpr int kCutSharePercent = DN_CUT_SHARE_PERCENT;
 
 // True when the motion field says the history belongs to another scene.
 bool IsSceneCut(const int32_t* lostFlags, int count);

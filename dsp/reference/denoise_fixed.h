@@ -77,9 +77,11 @@ typedef uint8_t dn_u8;
 #define DN_SPATIAL_RADIUS 2
 #endif
 #define DN_SPATIAL_TAPS ((2 * DN_SPATIAL_RADIUS + 1) * (2 * DN_SPATIAL_RADIUS + 1))
-/* The GPU path's spatial kernel takes a strip of this many blocks of a block
- * row per work item. */
-#define DN_SPATIAL_STRIP 16
+/* The GPU path's spatial kernel runs work groups of at most this many blocks
+ * across and down, each over a tile of blocks (the group's and the radius
+ * around it) in local memory. */
+#define DN_SPATIAL_GROUP_X 32
+#define DN_SPATIAL_GROUP_Y 8
 /* The spatial result carries two fraction bits into the inverse table. */
 #define DN_OUT_FRAC_BITS 2
 /* Largest sum of spatial weights (every tap at 256 x 8), and the size of
@@ -607,45 +609,113 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
         const dn_i32 clo = x0 + ((cx0 - step) >> DN_MV_LOG2) - 1;
         const dn_i32 chi = x1 + ((cx0 + step) >> DN_MV_LOG2) + 2;
         if (rlo >= 0 && rhi <= bh && clo >= 0 && chi <= bw) {
+            dn_u32 cost[3][3];
+#ifdef __OPENCL_C_VERSION__
+            /* On a GPU a work item keeps no rows of sums (a mobile GPU would
+             * spill them to memory): each sample's horizontal sums over the
+             * four or five rows its three row phases read are formed where
+             * they are used. The same integers as below, more products, all
+             * in registers. A step spans at most one whole row of vectors. */
+            const dn_i32 oyLo = (cy0 - step) >> DN_MV_LOG2;
+            const int fifth = ((cy0 + step) >> DN_MV_LOG2) > oyLo;
+            for (dn_i32 i = -1; i <= 1; ++i) {
+                const dn_i32 vx = cx0 + i * step;
+                const dn_i32 ox = vx >> DN_MV_LOG2;
+                const DN_G dn_i32* wh = prm + DN_P_CUBIC + 4 * (vx & (DN_MV_FRAC - 1));
+                const dn_i32 vyA = cy0 - step;
+                const dn_i32 vyC = cy0 + step;
+                const DN_G dn_i32* wa = prm + DN_P_CUBIC + 4 * (vyA & (DN_MV_FRAC - 1));
+                const DN_G dn_i32* wb = prm + DN_P_CUBIC + 4 * (cy0 & (DN_MV_FRAC - 1));
+                const DN_G dn_i32* wc = prm + DN_P_CUBIC + 4 * (vyC & (DN_MV_FRAC - 1));
+                const int da = (vyA >> DN_MV_LOG2) > oyLo;
+                const int db = (cy0 >> DN_MV_LOG2) > oyLo;
+                const int dc = (vyC >> DN_MV_LOG2) > oyLo;
+                dn_u32 sa = 0;
+                dn_u32 sb = 0;
+                dn_u32 sc = 0;
+                for (dn_i32 y = y0; y < y1; y += 2) {
+                    const DN_G dn_u16* c = cur + y * bw;
+                    const DN_G dn_u16* p = prev + (y + oyLo - 1) * bw + ox - 1;
+                    for (dn_i32 x = x0; x < x1; ++x) {
+                        const DN_G dn_u16* q = p + x;
+                        const dn_i32 h0 = wh[0] * (dn_i32)q[0] + wh[1] * (dn_i32)q[1] + wh[2] * (dn_i32)q[2] +
+                                          wh[3] * (dn_i32)q[3];
+                        q += bw;
+                        const dn_i32 h1 = wh[0] * (dn_i32)q[0] + wh[1] * (dn_i32)q[1] + wh[2] * (dn_i32)q[2] +
+                                          wh[3] * (dn_i32)q[3];
+                        q += bw;
+                        const dn_i32 h2 = wh[0] * (dn_i32)q[0] + wh[1] * (dn_i32)q[1] + wh[2] * (dn_i32)q[2] +
+                                          wh[3] * (dn_i32)q[3];
+                        q += bw;
+                        const dn_i32 h3 = wh[0] * (dn_i32)q[0] + wh[1] * (dn_i32)q[1] + wh[2] * (dn_i32)q[2] +
+                                          wh[3] * (dn_i32)q[3];
+                        q += bw;
+                        const dn_i32 h4 = fifth ? wh[0] * (dn_i32)q[0] + wh[1] * (dn_i32)q[1] +
+                                                      wh[2] * (dn_i32)q[2] + wh[3] * (dn_i32)q[3]
+                                                : 0;
+                        const dn_i32 t = c[x];
+                        const dn_i32 ua = da ? wa[0] * h1 + wa[1] * h2 + wa[2] * h3 + wa[3] * h4
+                                             : wa[0] * h0 + wa[1] * h1 + wa[2] * h2 + wa[3] * h3;
+                        const dn_i32 ub = db ? wb[0] * h1 + wb[1] * h2 + wb[2] * h3 + wb[3] * h4
+                                             : wb[0] * h0 + wb[1] * h1 + wb[2] * h2 + wb[3] * h3;
+                        const dn_i32 uc = dc ? wc[0] * h1 + wc[1] * h2 + wc[2] * h3 + wc[3] * h4
+                                             : wc[0] * h0 + wc[1] * h1 + wc[2] * h2 + wc[3] * h3;
+                        sa += (dn_u32)dn_abs(t - ((ua + (1 << 13)) >> 14));
+                        sb += (dn_u32)dn_abs(t - ((ub + (1 << 13)) >> 14));
+                        sc += (dn_u32)dn_abs(t - ((uc + (1 << 13)) >> 14));
+                    }
+                }
+                cost[0][i + 1] = sa;
+                cost[1][i + 1] = sb;
+                cost[2][i + 1] = sc;
+            }
+#else
             /* Inside the frame: the cubic is separable, so each column
              * phase's horizontal taps are summed once per row and shared by
-             * the three row phases (the same integers as dn_subpel_sad). */
-            dn_i32 rows[3][DN_SUBPEL_ROWS][DN_MB];
-            for (dn_i32 i = 0; i < 3; ++i) {
-                const dn_i32 vx = cx0 + (i - 1) * step;
+             * the three row phases (the same integers as dn_subpel_sad). One
+             * column phase's rows at a time (1.3 KB, not three times that);
+             * the costs are compared afterwards in the other form's order, so
+             * that ties resolve alike. */
+            dn_i32 rows[DN_SUBPEL_ROWS][DN_MB];
+            for (dn_i32 i = -1; i <= 1; ++i) {
+                const dn_i32 vx = cx0 + i * step;
                 const dn_i32 ox = vx >> DN_MV_LOG2;
-                const DN_G dn_i32* wt = prm + DN_P_CUBIC + 4 * (vx & (DN_MV_FRAC - 1));
+                const DN_G dn_i32* wh = prm + DN_P_CUBIC + 4 * (vx & (DN_MV_FRAC - 1));
                 for (dn_i32 r = rlo; r < rhi; ++r) {
                     const DN_G dn_u16* row = prev + r * bw + ox - 1;
                     for (dn_i32 x = x0; x < x1; ++x) {
-                        rows[i][r - rlo][x - x0] = wt[0] * (dn_i32)row[x] + wt[1] * (dn_i32)row[x + 1] +
-                                                   wt[2] * (dn_i32)row[x + 2] + wt[3] * (dn_i32)row[x + 3];
+                        rows[r - rlo][x - x0] = wh[0] * (dn_i32)row[x] + wh[1] * (dn_i32)row[x + 1] +
+                                                wh[2] * (dn_i32)row[x + 2] + wh[3] * (dn_i32)row[x + 3];
                     }
                 }
-            }
-            for (dn_i32 j = -1; j <= 1; ++j) {
-                const dn_i32 vy = cy0 + j * step;
-                const dn_i32 oy = vy >> DN_MV_LOG2;
-                const DN_G dn_i32* wt = prm + DN_P_CUBIC + 4 * (vy & (DN_MV_FRAC - 1));
-                for (dn_i32 i = -1; i <= 1; ++i) {
-                    const dn_i32 vx = cx0 + i * step;
+                for (dn_i32 j = -1; j <= 1; ++j) {
+                    const dn_i32 vy = cy0 + j * step;
+                    const dn_i32 oy = vy >> DN_MV_LOG2;
+                    const DN_G dn_i32* wt = prm + DN_P_CUBIC + 4 * (vy & (DN_MV_FRAC - 1));
+                    dn_u32 sadPart = 0;
                     if ((i != 0 || j != 0) && (vx != wx || vy != wy)) {
-                        dn_u32 sadPart = 0;
                         for (dn_i32 y = y0; y < y1; y += 2) {
                             const dn_i32 r = y + oy - 1 - rlo;
                             const DN_G dn_u16* c = cur + y * bw + x0;
                             for (dn_i32 x = 0; x < x1 - x0; ++x) {
-                                const dn_i32 sum = wt[0] * rows[i + 1][r][x] + wt[1] * rows[i + 1][r + 1][x] +
-                                                   wt[2] * rows[i + 1][r + 2][x] +
-                                                   wt[3] * rows[i + 1][r + 3][x];
+                                const dn_i32 sum = wt[0] * rows[r][x] + wt[1] * rows[r + 1][x] +
+                                                   wt[2] * rows[r + 2][x] + wt[3] * rows[r + 3][x];
                                 sadPart += (dn_u32)dn_abs((dn_i32)c[x] - ((sum + (1 << 13)) >> 14));
                             }
                         }
-                        if (sadPart < part) {
-                            part = sadPart;
-                            px = vx;
-                            py = vy;
-                        }
+                    }
+                    cost[j + 1][i + 1] = sadPart;
+                }
+            }
+#endif
+            for (dn_i32 j = -1; j <= 1; ++j) {
+                for (dn_i32 i = -1; i <= 1; ++i) {
+                    const dn_i32 vx = cx0 + i * step;
+                    const dn_i32 vy = cy0 + j * step;
+                    if ((i != 0 || j != 0) && (vx != wx || vy != wy) && cost[j + 1][i + 1] < part) {
+                        part = cost[j + 1][i + 1];
+                        px = vx;
+                        py = vy;
                     }
                 }
             }
@@ -685,6 +755,14 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
     /* Lost: worse than noise explains and not much better than the frame's own texture. */
     const int lost = whole > (dn_u32)prm[DN_P_LOST_SAD] && (whole >> 4) * 10 > (texture >> 4) * 9;
     sad[index] = lost ? 1 : 0;
+}
+
+/* Scene cut: more than this share (per cent) of the motion blocks lost. A
+ * frame's bytes fit 32 bits, so it has fewer than 2^21 motion blocks and the
+ * products fit. */
+#define DN_CUT_SHARE_PERCENT 50
+DN_FN int dn_scene_cut(dn_i32 lost, dn_i32 count) {
+    return count > 0 && (dn_u32)lost * 100u > (dn_u32)count * DN_CUT_SHARE_PERCENT;
 }
 
 /* One phase of the history at a block position given in sixteenths: the

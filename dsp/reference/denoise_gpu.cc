@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <tuple>
 #include <vector>
 
 #include "denoise_fixed.h"
@@ -111,6 +112,32 @@ Range RangeOf(size_t width, size_t height, size_t limit, size_t multiple, const 
     return Range{{RoundUp(width, lx), RoundUp(height, ly)}, {lx, ly}};
 }
 
+// The spatial kernel's 2-D work groups, each over a tile of at most
+// DN_SPATIAL_GROUP_X x DN_SPATIAL_GROUP_Y blocks (the local memory it holds
+// is sized for that): of the power-of-two shapes within the kernel's limit,
+// one whose size is a whole multiple of the preferred multiple if any is,
+// then the most items (the halo the tile loads beside its blocks shrinks with
+// size), then the widest (a row of a group reads one run of memory).
+Range SpatialRangeOf(size_t width, size_t height, size_t limit, size_t multiple, const size_t maxItems[2]) {
+    limit = limit == 0 ? 1 : limit;
+    multiple = multiple == 0 ? 1 : multiple;
+    size_t bestX = 1;
+    size_t bestY = 1;
+    auto rank = [&](size_t x, size_t y) {
+        const size_t items = x * y;
+        return std::make_tuple(items % multiple == 0, items, x);
+    };
+    for (size_t x = 1; x <= DN_SPATIAL_GROUP_X && x <= maxItems[0]; x *= 2) {
+        for (size_t y = 1; y <= DN_SPATIAL_GROUP_Y && y <= maxItems[1] && x * y <= limit; y *= 2) {
+            if (rank(x, y) > rank(bestX, bestY)) {
+                bestX = x;
+                bestY = y;
+            }
+        }
+    }
+    return Range{{RoundUp(width, bestX), RoundUp(height, bestY)}, {bestX, bestY}};
+}
+
 // A request names a buffer by address, descriptor and size, but not where in
 // the descriptor's allocation the buffer starts, and an import maps the
 // allocation from its start. Only a buffer as large as its whole allocation
@@ -177,6 +204,10 @@ class HostBufferCache {
     uint64_t mClock = 0;
 };
 
+// Work items of the kernels that run as one work group (the camera's vector,
+// the cut decision): at most the size of the cut decision's local array.
+constexpr size_t kOneGroup = 256;
+
 }  // namespace
 
 struct GpuDenoiser::Buffers {
@@ -198,22 +229,34 @@ struct GpuDenoiser::Buffers {
     ClMem colWarp;
     HostBufferCache frames;
     // The kernels' ranges, fixed by the stream's geometry: a work item per
-    // block, per motion block, per motion block's run of a block row (the
-    // warp kernel) and per DN_SPATIAL_STRIP blocks of a block row (the
-    // spatial kernel).
+    // block (in 2-D tiles for the spatial kernel) or per motion block.
     Range remapRange;
     Range lumaRange;
     Range pyramidRange;
     Range coarseRange;
-    Range globalRange;
+    Range globalRange;  // one work group
     Range motionRange;
+    Range cutRange;  // one work group
     Range warpRange;
     Range temporalRange;
     Range spatialRange;
-    // The events of the frame's kernels so far, for a queue that fails to finish.
-    static constexpr int kMaxEvents = 12;
+    // The events of the frame's commands so far (kernels, uploads, maps and
+    // the read of the cut decision), for a queue that fails to finish.
+    static constexpr int kMaxEvents = 20;
     ClEvent events[kMaxEvents];
     int eventCount = 0;
+
+    // Where a command's event goes while there is room to keep it (else
+    // null: the command makes none), and keeping it.
+    cl_event* NextEvent(cl_event& event) {
+        event = nullptr;
+        return eventCount < kMaxEvents ? &event : nullptr;
+    }
+    void Keep(cl_event event) {
+        if (event != nullptr) {
+            events[eventCount++].reset(event);
+        }
+    }
 };
 
 namespace {
@@ -350,11 +393,10 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
     const size_t samples = static_cast<size_t>(prm[DN_P_WIDTH]) * prm[DN_P_HEIGHT];
     const size_t blocks = samples / 4;
     const size_t motion = static_cast<size_t>(prm[DN_P_MBW]) * prm[DN_P_MBH];
-    mSad.reset(new (std::nothrow) int32_t[motion]);
     DenoiseState& st = cpu.State();
     cl_context context = mCl->Context();
     cl_int status = CL_SUCCESS;
-    bool ok = mSad != nullptr;
+    bool ok = true;
     auto device = [&](ClMem& slot, cl_mem_flags flags, size_t bytes) {
         slot.reset(clCreateBuffer(context, flags, bytes, nullptr, &status));
         ok = ok && status == CL_SUCCESS && slot != nullptr;
@@ -372,6 +414,8 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
         Range* range;
         size_t width;
         size_t height;
+        bool oneGroup = false;
+        bool tiled = false;
     } const shapes[] = {
         {"dn_remap_k", &b.remapRange, bw, bh},
         {"dn_input_luma_k", &b.lumaRange, bw, bh},
@@ -379,12 +423,13 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
          static_cast<size_t>(prm[DN_P_CBH])},
         {"dn_coarse_k", &b.coarseRange, static_cast<size_t>(prm[DN_P_MBW]),
          static_cast<size_t>(prm[DN_P_MBH])},
-        {"dn_global_k", &b.globalRange, 1, 1},
+        {"dn_global_k", &b.globalRange, kOneGroup, 1, true},
         {"dn_motion_k", &b.motionRange, static_cast<size_t>(prm[DN_P_MBW]),
          static_cast<size_t>(prm[DN_P_MBH])},
-        {"dn_warp_k", &b.warpRange, (bw + DN_MB - 1) / DN_MB, bh},
+        {"dn_cut_k", &b.cutRange, kOneGroup, 1, true},
+        {"dn_warp_k", &b.warpRange, bw, bh},
         {"dn_temporal_k", &b.temporalRange, bw, bh},
-        {"dn_spatial_k", &b.spatialRange, (bw + DN_SPATIAL_STRIP - 1) / DN_SPATIAL_STRIP, bh},
+        {"dn_spatial_k", &b.spatialRange, bw, bh, false, true},
     };
     size_t maxItems[2] = {1, 1};
     for (uint64_t d = 0; d < 2 && d < mCl->MaxWorkItemDimensions() && mCl->MaxWorkItemSizes() != nullptr;
@@ -407,10 +452,20 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
             return false;
         }
         const size_t deviceLimit = static_cast<size_t>(mCl->MaxWorkGroupSize());
-        *shape.range = RangeOf(shape.width, shape.height,
-                               deviceLimit > 0 ? std::min(limit, deviceLimit) : limit, multiple, maxItems);
+        limit = deviceLimit > 0 ? std::min(limit, deviceLimit) : limit;
+        if (shape.oneGroup) {
+            // The whole range in one group: as many items as the kernel and
+            // its local array take, in whole multiples where they fit.
+            size_t items = std::max<size_t>(1, std::min({shape.width, limit, maxItems[0]}));
+            items -= multiple > 0 && multiple <= items ? items % multiple : 0;
+            *shape.range = Range{{items, 1}, {items, 1}};
+            continue;
+        }
+        *shape.range = shape.tiled ? SpatialRangeOf(shape.width, shape.height, limit, multiple, maxItems)
+                                   : RangeOf(shape.width, shape.height, limit, multiple, maxItems);
     }
-    device(b.params, CL_MEM_READ_ONLY, sizeof(int32_t) * DN_P_COUNT);
+    // The cut decision writes the restart into the frame's parameters.
+    device(b.params, CL_MEM_READ_WRITE, sizeof(int32_t) * DN_P_COUNT);
     device(b.forward, CL_MEM_READ_ONLY, sizeof(uint16_t) * DenoiseTables::kMaxSamples);
     device(b.inverse, CL_MEM_READ_ONLY, sizeof(uint16_t) * DenoiseTables::kOutEntries);
     device(b.remap, CL_MEM_READ_ONLY, sizeof(uint16_t) * (DN_VST_MAX + 1));
@@ -472,27 +527,25 @@ int32_t GpuDenoiser::Dispatch(const char* name, const KernelWorkSize& size, cons
     }
     cl_event event = nullptr;
     status = clEnqueueNDRangeKernel(mCl->CommandQueue(), kernel.get(), size.workDim, size.globalWorkOffset,
-                                    size.globalWorkSize, size.localWorkSize, 0, nullptr,
-                                    b.eventCount < Buffers::kMaxEvents ? &event : nullptr);
+                                    size.globalWorkSize, size.localWorkSize, 0, nullptr, b.NextEvent(event));
     if (status != CL_SUCCESS) {
         return status;
     }
-    if (event != nullptr) {
-        b.events[b.eventCount++].reset(event);
-    }
+    b.Keep(event);
     return clFlush(mCl->CommandQueue());
 }
 
-// Kernels queued before the failure may still run on the stream's state,
-// which is the pool path's own memory, and on the frame's buffers, which the
-// library copies into next: neither changes hands before they have ended.
+// Commands queued before the failure may still run on the stream's state,
+// which is the pool path's own memory, on the frame's buffers, which the
+// library copies into next, and from the tables' memory, which the pool path
+// rebuilds: none of it changes hands before they have ended.
 void GpuDenoiser::Settle(std::string& problem) {
     const cl_int status = clFinish(mCl->CommandQueue());
     if (status == CL_SUCCESS) {
         return;
     }
     problem += std::string("; the queue did not finish: ") + OpenCLHandle::GetClErrorName(status);
-    // Without the queue's word, each kernel's own: wait until it has ended,
+    // Without the queue's word, each command's own: wait until it has ended,
     // complete or terminated. An event the runtime no longer answers for is
     // a command it no longer runs.
     Buffers& b = *mBuffers;
@@ -520,6 +573,12 @@ void GpuDenoiser::ReleaseEvents() {
     b.eventCount = 0;
 }
 
+// The frame goes on the queue in one go and the host waits once, at its end:
+// a mobile GPU starts on the first kernels while the later ones are queued,
+// and a wait in the middle would leave it idle for the host's round trip.
+// So the uploads leave from host memory that stays as it is until that
+// finish (the tables' and the parameters'), and the scene cut is decided on
+// the device.
 bool GpuDenoiser::Run(const uint16_t* input, int inFd, uint64_t inSize, uint16_t* output, int outFd,
                       uint64_t outSize, int32_t intK, int32_t intB, int bitDepth, std::string& problem) {
     DenoiseTables& tables = mCpu->Tables();
@@ -532,38 +591,38 @@ bool GpuDenoiser::Run(const uint16_t* input, int inFd, uint64_t inSize, uint16_t
         problem = std::string(what) + ": " + OpenCLHandle::GetClErrorName(status);
         return false;
     };
+    auto write = [&](cl_mem to, size_t size, const void* from) {
+        cl_event event = nullptr;
+        const cl_int status =
+            clEnqueueWriteBuffer(queue, to, CL_FALSE, 0, size, from, 0, nullptr, b.NextEvent(event));
+        b.Keep(event);
+        return status;
+    };
 
     // As on the pool: a new noise model moves the history, a new bit depth drops it.
     const bool changed = tables.Prepare(intK, intB, bitDepth);
     if (changed && !tables.HistoryCarried()) {
         st.hasHistory = false;
     }
-    bool restart = !st.hasHistory;
+    const bool restart = !st.hasHistory;
     const bool carry = changed && !restart;
     tables.SetRestart(restart);
     tables.SetField(st.searched);
     cl_int status = CL_SUCCESS;
     if (changed || !mTablesUploaded) {
-        status = clEnqueueWriteBuffer(queue, b.forward.get(), CL_TRUE, 0,
-                                      sizeof(uint16_t) * DenoiseTables::kMaxSamples, tables.Forward(), 0,
-                                      nullptr, nullptr);
+        status = write(b.forward.get(), sizeof(uint16_t) * DenoiseTables::kMaxSamples, tables.Forward());
         if (status == CL_SUCCESS) {
-            status = clEnqueueWriteBuffer(queue, b.inverse.get(), CL_TRUE, 0,
-                                          sizeof(uint16_t) * DenoiseTables::kOutEntries, tables.Inverse(), 0,
-                                          nullptr, nullptr);
+            status = write(b.inverse.get(), sizeof(uint16_t) * DenoiseTables::kOutEntries, tables.Inverse());
         }
         if (status == CL_SUCCESS && carry) {
-            status =
-                clEnqueueWriteBuffer(queue, b.remap.get(), CL_TRUE, 0, sizeof(uint16_t) * (DN_VST_MAX + 1),
-                                     tables.Remap(), 0, nullptr, nullptr);
+            status = write(b.remap.get(), sizeof(uint16_t) * (DN_VST_MAX + 1), tables.Remap());
         }
         if (status != CL_SUCCESS) {
             return fail("table upload failed", status);
         }
         mTablesUploaded = true;
     }
-    status = clEnqueueWriteBuffer(queue, b.params.get(), CL_TRUE, 0, sizeof(int32_t) * DN_P_COUNT, prm, 0,
-                                  nullptr, nullptr);
+    status = write(b.params.get(), sizeof(int32_t) * DN_P_COUNT, prm);
     if (status != CL_SUCCESS) {
         return fail("parameter upload failed", status);
     }
@@ -591,12 +650,15 @@ bool GpuDenoiser::Run(const uint16_t* input, int inFd, uint64_t inSize, uint16_t
         // A kept buffer's memory has been written by the host since the last
         // frame: a device that keeps its own copy takes the new contents at
         // the unmap (on shared memory both cost nothing).
+        cl_event event = nullptr;
         void* mapped = clEnqueueMapBuffer(queue, inMem, CL_FALSE, CL_MAP_WRITE_INVALIDATE_REGION, 0, bytes, 0,
-                                          nullptr, nullptr, &status);
+                                          nullptr, b.NextEvent(event), &status);
+        b.Keep(event);
         if (mapped == nullptr || status != CL_SUCCESS) {
             return fail("mapping the input failed", status);
         }
-        status = clEnqueueUnmapMemObject(queue, inMem, mapped, 0, nullptr, nullptr);
+        status = clEnqueueUnmapMemObject(queue, inMem, mapped, 0, nullptr, b.NextEvent(event));
+        b.Keep(event);
         if (status != CL_SUCCESS) {
             return fail("unmapping the input failed", status);
         }
@@ -647,32 +709,26 @@ bool GpuDenoiser::Run(const uint16_t* input, int inFd, uint64_t inSize, uint16_t
                 return fail("dispatch of dn_global_k failed", status);
             }
         }
-        const KernelArg args[] = {MemArg(b.lumCur.get()),    MemArg(b.lum.get()),
-                                  MemArg(b.age[prev].get()), MemArg(b.coarseMv.get()),
-                                  MemArg(b.mv[prev].get()),  MemArg(b.params.get()),
-                                  MemArg(b.mv[next].get()),  MemArg(b.sad.get())};
-        const KernelWorkSize size = b.motionRange.Size();
-        status = Dispatch("dn_motion_k", size, args, 8);
-        if (status != CL_SUCCESS) {
-            return fail("dispatch of dn_motion_k failed", status);
-        }
-        const int count = prm[DN_P_MBW] * prm[DN_P_MBH];
-        status = clEnqueueReadBuffer(queue, b.sad.get(), CL_TRUE, 0, sizeof(int32_t) * count, mSad.get(), 0,
-                                     nullptr, nullptr);
-        if (status != CL_SUCCESS) {
-            return fail("reading the motion costs failed", status);
-        }
-        restart = IsSceneCut(mSad.get(), count);
-        if (restart) {
-            tables.SetRestart(true);
-            status = clEnqueueWriteBuffer(queue, b.params.get(), CL_TRUE, 0, sizeof(int32_t) * DN_P_COUNT,
-                                          prm, 0, nullptr, nullptr);
+        {
+            const KernelArg args[] = {MemArg(b.lumCur.get()),    MemArg(b.lum.get()),
+                                      MemArg(b.age[prev].get()), MemArg(b.coarseMv.get()),
+                                      MemArg(b.mv[prev].get()),  MemArg(b.params.get()),
+                                      MemArg(b.mv[next].get()),  MemArg(b.sad.get())};
+            const KernelWorkSize size = b.motionRange.Size();
+            status = Dispatch("dn_motion_k", size, args, 8);
             if (status != CL_SUCCESS) {
-                return fail("parameter upload failed", status);
+                return fail("dispatch of dn_motion_k failed", status);
             }
         }
-    }
-    if (!restart) {
+        {
+            const KernelArg args[] = {MemArg(b.sad.get()), MemArg(b.params.get())};
+            status = Dispatch("dn_cut_k", b.cutRange.Size(), args, 2);
+            if (status != CL_SUCCESS) {
+                return fail("dispatch of dn_cut_k failed", status);
+            }
+        }
+        // On a cut the warp kernel does nothing and the temporal one starts
+        // the history afresh, as the pool path does.
         const KernelArg args[] = {MemArg(b.acc[prev].get()), MemArg(b.age[prev].get()),
                                   MemArg(b.mv[next].get()),  MemArg(inMem),
                                   MemArg(b.forward.get()),   MemArg(b.params.get()),
@@ -714,28 +770,42 @@ bool GpuDenoiser::Run(const uint16_t* input, int inFd, uint64_t inSize, uint16_t
             return fail("dispatch of dn_spatial_k failed", status);
         }
     }
+    // Mapping makes the kernels' writes visible in the host's memory on a
+    // device that keeps its own copy; on shared memory it costs nothing.
+    cl_event event = nullptr;
+    void* mapped = clEnqueueMapBuffer(queue, outMem, CL_FALSE, CL_MAP_READ, 0, bytes, 0, nullptr,
+                                      b.NextEvent(event), &status);
+    b.Keep(event);
+    if (mapped == nullptr || status != CL_SUCCESS) {
+        return fail("mapping the output failed", status);
+    }
+    status = clEnqueueUnmapMemObject(queue, outMem, mapped, 0, nullptr, b.NextEvent(event));
+    b.Keep(event);
+    if (status != CL_SUCCESS) {
+        return fail("unmapping the output failed", status);
+    }
+    // The host learns the cut decision with the frame: the restart entry of
+    // the parameters as the device left them.
+    mDeviceRestart = restart ? 1 : 0;
+    if (!restart) {
+        status = clEnqueueReadBuffer(queue, b.params.get(), CL_FALSE, sizeof(int32_t) * DN_P_RESTART,
+                                     sizeof(int32_t), &mDeviceRestart, 0, nullptr, b.NextEvent(event));
+        b.Keep(event);
+        if (status != CL_SUCCESS) {
+            return fail("reading the cut decision failed", status);
+        }
+    }
     status = clFinish(queue);
     if (status != CL_SUCCESS) {
         return fail("the device did not finish the frame", status);
     }
-    // Mapping makes the kernels' writes visible in the host's memory on a
-    // device that keeps its own copy; on shared memory it costs nothing.
-    void* mapped =
-        clEnqueueMapBuffer(queue, outMem, CL_TRUE, CL_MAP_READ, 0, bytes, 0, nullptr, nullptr, &status);
-    if (mapped == nullptr || status != CL_SUCCESS) {
-        return fail("mapping the output failed", status);
-    }
-    status = clEnqueueUnmapMemObject(queue, outMem, mapped, 0, nullptr, nullptr);
-    if (status == CL_SUCCESS) {
-        status = clFinish(queue);
-    }
-    if (status != CL_SUCCESS) {
-        return fail("unmapping the output failed", status);
-    }
-    mCpu->SetLastRestart(restart);
+    const bool restarted = mDeviceRestart != 0;
+    tables.SetRestart(restarted);
+    mCpu->SetLastRestart(restarted);
     st.current = next;
     st.hasHistory = true;
-    st.searched = searched && !restart;
+    // A cut's field belongs to the scene before it: the next frame does not take it.
+    st.searched = searched && !restarted;
     return true;
 }
 

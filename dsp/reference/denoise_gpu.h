@@ -65,7 +65,7 @@ class GpuDenoiser {
     std::unique_ptr<OpenCLHandle> mCl;
     std::unique_ptr<ClMemCache> mCache;
     std::unique_ptr<Buffers> mBuffers;
-    std::unique_ptr<int32_t[]> mSad;  // the motion costs read back for the scene-cut test
+    int32_t mDeviceRestart = 0;  // the frame's restart as the device decided it, read at its end
     std::string mKernelSource;
     bool mTablesUploaded = false;
 };

@@ -102,6 +102,8 @@ TEST_P(GpuPathTest, GivesTheBitsOfThePoolPath) {
             ASSERT_TRUE(frames.Run(gpu, noisy, out, intK, problem)) << problem;
             ASSERT_EQ(out.samples, expected.samples) << (memfd ? "memfd" : "memory") << " frame " << i;
             EXPECT_EQ(cpu.LastFrameRestarted(), pool.LastFrameRestarted()) << "frame " << i;
+            // The cut is the device's own decision: it has to have been taken.
+            EXPECT_EQ(pool.LastFrameRestarted(), i == 0 || i == 5) << "frame " << i;
         }
     }
     // The memfd frames were imported, not copied.
@@ -111,6 +113,65 @@ TEST_P(GpuPathTest, GivesTheBitsOfThePoolPath) {
     } else {
         EXPECT_NE(profile::LastIon().fd, -1);
         EXPECT_EQ(profile::LastIon().size, 2u * kImportW * kImportH);
+    }
+}
+
+// Where a call of `entry` is in `log` from `from` on; the log's size if none.
+size_t NextCall(const std::vector<profile::CallRecord>& log, size_t from, const std::string& entry) {
+    while (from < log.size() && log[from].entry != entry) {
+        ++from;
+    }
+    return from;
+}
+
+// A frame goes on the queue without the host waiting for any of it, and is
+// waited for once, at its end: no blocking read, write or map and no finish
+// from its first command to its last, then one finish. Over a first frame (the
+// tables uploaded), noise models that change (the history carried), a scene
+// cut (decided on the device) and both kinds of frame buffer.
+TEST_P(GpuPathTest, AFrameIsQueuedWithoutWaitingAndFinishedOnce) {
+    for (const bool memfd : {false, true}) {
+        const int w = memfd ? kImportW : kW;
+        const int h = memfd ? kImportH : kH;
+        CpuDenoiser cpu;
+        ASSERT_TRUE(cpu.Init(w, h, DenoiseSettings{}, 1));
+        GpuDenoiser gpu;
+        std::string problem;
+        ASSERT_TRUE(Start(gpu, cpu, problem)) << problem;
+        GpuFrames frames(w, h, memfd);
+        int restarts = 0;
+        for (int i = 0; i < 6; ++i) {
+            const int32_t intK = kIntK + (i % 2) * 131;
+            const RawFrame noisy = AddNoise(MakeScene(w, h, i < 4 ? 7 : 8, i), intK, kIntB, 20 + i);
+            profile::ClearCallLog();
+            RawFrame out;
+            ASSERT_TRUE(frames.Run(gpu, noisy, out, intK, problem)) << problem;
+            restarts += cpu.LastFrameRestarted() ? 1 : 0;
+            const std::vector<profile::CallRecord> log = profile::CallLog();
+            size_t first = log.size();
+            size_t last = 0;
+            size_t maps = 0;
+            for (size_t k = 0; k < log.size(); ++k) {
+                if (log[k].entry.rfind("clEnqueue", 0) == 0) {
+                    first = std::min(first, k);
+                    last = k;
+                }
+                maps += log[k].entry == "clEnqueueMapBuffer" ? 1 : 0;
+                EXPECT_FALSE(log[k].blocking) << "frame " << i << ": a blocking " << log[k].entry;
+            }
+            ASSERT_LT(first, log.size());
+            for (size_t k = first; k <= last; ++k) {
+                EXPECT_NE(log[k].entry, "clFinish") << "frame " << i << ": a finish before its last command";
+                EXPECT_NE(log[k].entry, "clWaitForEvents") << "frame " << i;
+            }
+            const size_t finish = NextCall(log, last + 1, "clFinish");
+            ASSERT_LT(finish, log.size()) << "frame " << i << ": not finished";
+            EXPECT_EQ(NextCall(log, finish + 1, "clFinish"), log.size())
+                << "frame " << i << ": finished twice";
+            // The output once; a frame in plain memory maps its input too.
+            EXPECT_EQ(maps, memfd ? 1u : 2u) << "frame " << i;
+        }
+        EXPECT_EQ(restarts, 2) << "the first frame and the cut";
     }
 }
 
@@ -177,8 +238,9 @@ TEST_P(GpuPathTest, NarrowFramesGiveThePoolPathsBits) {
 }
 
 // A frame's kernels are dispatched in this order when it has history.
-constexpr const char* kKernels[] = {"dn_input_luma_k", "dn_pyramid_k", "dn_coarse_k",   "dn_global_k",
-                                    "dn_motion_k",     "dn_warp_k",    "dn_temporal_k", "dn_spatial_k"};
+constexpr const char* kKernels[] = {"dn_input_luma_k", "dn_pyramid_k",  "dn_coarse_k",
+                                    "dn_global_k",     "dn_motion_k",   "dn_cut_k",
+                                    "dn_warp_k",       "dn_temporal_k", "dn_spatial_k"};
 
 size_t CountCalls(const std::vector<profile::CallRecord>& log, const std::string& entry) {
     size_t count = 0;
@@ -283,6 +345,50 @@ TEST_P(GpuPathTest, WorkGroupsStayWithinEachKernelsLimit) {
     }
 }
 
+// The spatial kernel's local memory holds a tile for groups of up to
+// DN_SPATIAL_GROUP_X x DN_SPATIAL_GROUP_Y blocks: a kernel that would take
+// larger groups still gets groups the tile holds, and the pool path's bits,
+// whatever multiple it prefers.
+TEST_P(GpuPathTest, SpatialGroupsStayWithinTheirTile) {
+    const size_t multiples[] = {1, 32, 64, 512};
+    for (const size_t multiple : multiples) {
+        profile::Reset();
+        profile::SetVendor(GetParam());
+        profile::SetKernelWorkGroup(1024, multiple);
+        constexpr int w = 258;
+        constexpr int h = 194;
+        CpuDenoiser cpu;
+        ASSERT_TRUE(cpu.Init(w, h, DenoiseSettings{}, 1));
+        GpuDenoiser gpu;
+        std::string problem;
+        ASSERT_TRUE(Start(gpu, cpu, problem)) << problem;
+        CpuDenoiser pool;
+        ASSERT_TRUE(pool.Init(w, h, DenoiseSettings{}, 2));
+        GpuFrames frames(w, h, false);
+        for (int i = 0; i < 3; ++i) {
+            const RawFrame noisy = AddNoise(MakeScene(w, h, 13, i), kIntK, kIntB, 170 + i);
+            RawFrame expected = FlatFrame(w, h);
+            pool.Process(noisy.samples.data(), expected.samples.data(), kIntK, kIntB, 10);
+            RawFrame out;
+            ASSERT_TRUE(frames.Run(gpu, noisy, out, kIntK, problem)) << problem;
+            ASSERT_EQ(out.samples, expected.samples) << "multiple " << multiple << " frame " << i;
+        }
+        size_t spatial = 0;
+        for (const profile::DispatchRecord& d : profile::Dispatches()) {
+            if (d.kernel != "dn_spatial_k") {
+                continue;
+            }
+            ++spatial;
+            EXPECT_LE(d.local[0], static_cast<size_t>(DN_SPATIAL_GROUP_X)) << "multiple " << multiple;
+            EXPECT_LE(d.local[1], static_cast<size_t>(DN_SPATIAL_GROUP_Y)) << "multiple " << multiple;
+            if (multiple <= DN_SPATIAL_GROUP_X * DN_SPATIAL_GROUP_Y) {
+                EXPECT_EQ(d.local[0] * d.local[1] % multiple, 0u) << "multiple " << multiple;
+            }
+        }
+        EXPECT_EQ(spatial, 3u);
+    }
+}
+
 TEST_P(GpuPathTest, BuildsOnceThenLoadsTheCachedBinary) {
     std::string problem;
     CpuDenoiser cpu;
@@ -353,19 +459,11 @@ TEST_P(GpuPathTest, ADeviceLostMidStreamIsReported) {
     GpuFrames frames(kW, kH, false);
     RawFrame out;
     ASSERT_TRUE(frames.Run(gpu, noisy, out, kIntK, problem)) << problem;
-    // The first frame ran three kernels; the second fails in its sixth (after the luma and the
-    // search's four: pyramid, coarse, camera, fine).
-    profile::Fail("clEnqueueNDRangeKernel", CL_OUT_OF_RESOURCES, 5);
+    // The first frame ran three kernels; the second fails in its seventh (after the luma, the
+    // search's four: pyramid, coarse, camera, fine, and the cut decision).
+    profile::Fail("clEnqueueNDRangeKernel", CL_OUT_OF_RESOURCES, 6);
     EXPECT_FALSE(frames.Run(gpu, noisy, out, kIntK, problem));
     EXPECT_EQ(problem, "dispatch of dn_warp_k failed: CL_OUT_OF_RESOURCES");
-}
-
-// Where a call of `entry` is in `log` from `from` on; the log's size if none.
-size_t NextCall(const std::vector<profile::CallRecord>& log, size_t from, const std::string& entry) {
-    while (from < log.size() && log[from].entry != entry) {
-        ++from;
-    }
-    return from;
 }
 
 // The kernels queued before a failing dispatch still run on the stream's
@@ -418,6 +516,50 @@ TEST_P(GpuPathTest, ADeviceFailureAtAnyDispatchFinishesTheQueueFirst) {
                 EXPECT_GE(asked, failing) << kKernels[failing];
             }
         }
+    }
+}
+
+// The frame's other commands fail as its dispatches do: one line with the
+// failing call's status, and the queue finished before the frame returns.
+TEST_P(GpuPathTest, AFailingTransferIsReportedAfterTheQueueFinished) {
+    struct Case {
+        const char* entry;
+        unsigned skip;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"clEnqueueWriteBuffer", 0, "parameter upload failed: CL_OUT_OF_RESOURCES"},
+        {"clEnqueueMapBuffer", 0, "mapping the input failed: CL_OUT_OF_RESOURCES"},
+        {"clEnqueueMapBuffer", 1, "mapping the output failed: CL_OUT_OF_RESOURCES"},
+        {"clEnqueueUnmapMemObject", 1, "unmapping the output failed: CL_OUT_OF_RESOURCES"},
+        {"clEnqueueReadBuffer", 0, "reading the cut decision failed: CL_OUT_OF_RESOURCES"},
+        {"clFinish", 0, "the device did not finish the frame: CL_OUT_OF_RESOURCES"},
+    };
+    for (const Case& c : cases) {
+        CpuDenoiser cpu;
+        ASSERT_TRUE(cpu.Init(kW, kH, DenoiseSettings{}, 1));
+        GpuDenoiser gpu;
+        std::string problem;
+        ASSERT_TRUE(Start(gpu, cpu, problem)) << problem;
+        const RawFrame noisy = AddNoise(MakeScene(kW, kH, 3), kIntK, kIntB, 5);
+        GpuFrames frames(kW, kH, false);
+        RawFrame out;
+        ASSERT_TRUE(frames.Run(gpu, noisy, out, kIntK, problem)) << problem;
+        profile::ClearCallLog();
+        profile::Fail(c.entry, CL_OUT_OF_RESOURCES, c.skip);
+        EXPECT_FALSE(frames.Run(gpu, noisy, out, kIntK, problem)) << c.problem;
+        EXPECT_EQ(problem, c.problem);
+        const std::vector<profile::CallRecord> log = profile::CallLog();
+        size_t failed = 0;
+        while (failed < log.size() && !log[failed].failed) {
+            ++failed;
+        }
+        ASSERT_LT(failed, log.size()) << c.problem << ": the fault never fired";
+        const size_t finish = NextCall(log, failed + 1, "clFinish");
+        ASSERT_LT(finish, log.size()) << c.problem << ": no clFinish after the failure";
+        EXPECT_FALSE(log[finish].failed) << c.problem;
+        EXPECT_EQ(NextCall(log, failed + 1, "clEnqueueNDRangeKernel"), log.size())
+            << c.problem << ": nothing queued after it";
     }
 }
 

@@ -40,10 +40,32 @@ __kernel void dn_coarse_k(__global const ushort* coarseCur, __global const ushor
     }
 }
 
-/* The camera's vector: one work item over the coarse field. */
+/* The camera's vector, as dn_global_vector takes it, by one work group
+ * instead of one work item: the votes are counted in local memory (atomic
+ * counts, the same in any order), then one work item takes the first vector
+ * of most votes. */
 __kernel void dn_global_k(__global int* coarseMv, __global const int* prm) {
-    if (get_global_id(0) == 0 && get_global_id(1) == 0) {
-        dn_global_vector(coarseMv, prm);
+    __local int votes[DN_COARSE_SIDE * DN_COARSE_SIDE];
+    const int count = prm[DN_P_MBW] * prm[DN_P_MBH];
+    const int radius = prm[DN_P_CRADIUS];
+    const int side = 2 * radius + 1;
+    const int id = get_local_id(0);
+    const int items = get_local_size(0);
+    for (int i = id; i < side * side; i += items) {
+        votes[i] = 0;
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
+    for (int i = id; i < count; i += items) {
+        const int v = coarseMv[i];
+        atomic_inc(&votes[(DN_MV_Y(v) + radius) * side + DN_MV_X(v) + radius]);
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
+    if (id == 0) {
+        int best = 0;
+        for (int i = 1; i < side * side; ++i) {
+            best = votes[i] > votes[best] ? i : best;
+        }
+        coarseMv[count] = DN_MV_PACK(best % side - radius, best / side - radius);
     }
 }
 
@@ -57,17 +79,49 @@ __kernel void dn_motion_k(__global const ushort* lumCur, __global const ushort* 
     }
 }
 
-/* Moving the history, one motion block's run of a block row per work item. */
+/* The scene-cut decision without leaving the device: one work group counts
+ * the lost motion blocks (each work item a stride of them, then one sums the
+ * parts) and, on a cut, marks the parameter block's restart, so that the
+ * kernels after it in the queue take the frame without its history. The sum
+ * of integers is the pool path's in any order. */
+#define DN_CUT_GROUP 256
+
+__kernel void dn_cut_k(__global const int* lost, __global int* prm) {
+    __local int part[DN_CUT_GROUP];
+    const int count = prm[DN_P_MBW] * prm[DN_P_MBH];
+    const int id = get_local_id(0);
+    const int items = min((int)get_local_size(0), DN_CUT_GROUP);
+    if (id < items) {
+        int n = 0;
+        for (int i = id; i < count; i += items) {
+            n += lost[i] != 0 ? 1 : 0;
+        }
+        part[id] = n;
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
+    if (id == 0) {
+        int n = 0;
+        for (int i = 0; i < items; ++i) {
+            n += part[i];
+        }
+        if (dn_scene_cut(n, count)) {
+            prm[DN_P_RESTART] = 1;
+        }
+    }
+}
+
+/* Moving the history, one work item per block (the block-by-block form of
+ * the pool path's runs, the same products in the same sums), so that
+ * neighbouring work items read and write neighbouring blocks and keep no
+ * run of sums each; nothing on a frame the cut decision restarted. */
 __kernel void dn_warp_k(__global const ushort* accPrev, __global const uchar* agePrev, __global const int* mv,
                         __global const ushort* in, __global const ushort* fwd, __global const int* prm,
                         __global ushort* accWarp, __global ushort* lumWarp, __global ushort* colWarp,
                         __global uchar* ageWarp) {
-    const int bw = prm[DN_P_BW];
-    const int xs = get_global_id(0) * DN_MB;
+    const int bx = get_global_id(0);
     const int by = get_global_id(1);
-    if (xs < bw && by < prm[DN_P_BH]) {
-        dn_warp_run(accPrev, agePrev, mv, in, fwd, prm, accWarp, lumWarp, colWarp, ageWarp, xs, min(bw, xs + DN_MB),
-                    by);
+    if (bx < prm[DN_P_BW] && by < prm[DN_P_BH] && prm[DN_P_RESTART] == 0) {
+        dn_warp_block(accPrev, agePrev, mv, in, fwd, prm, accWarp, lumWarp, colWarp, ageWarp, bx, by);
     }
 }
 
@@ -81,75 +135,89 @@ __kernel void dn_temporal_k(__global const ushort* in, __global const ushort* fw
     }
 }
 
-/* The spatial stage takes DN_SPATIAL_STRIP blocks of a block row per work
- * item, tap by tap over the strip, so that the loop over the strip vectorises
- * on a CPU device. The sums are the integers dn_spatial_block forms, which the
- * strips at the frame's borders still use. */
+/* The spatial stage, one work item per block in 2-D work groups. Every tap
+ * of a group falls in the tile of its blocks and the radius around them: the
+ * group loads the tile's lumas and samples into local memory once (each work
+ * item the next entry of the tile, so that neighbouring items read
+ * neighbouring addresses), and the taps then read local memory instead of
+ * each reading the global memory 25 times. The tile's entries outside the
+ * frame hold the nearest block inside it, which is the clamped tap of
+ * dn_spatial_block, so the frame's borders need no other form; the sums are
+ * the integers dn_spatial_block forms. */
+#define DN_TILE_W (DN_SPATIAL_GROUP_X + 2 * DN_SPATIAL_RADIUS)
+#define DN_TILE_H (DN_SPATIAL_GROUP_Y + 2 * DN_SPATIAL_RADIUS)
 
 __kernel void dn_spatial_k(__global const ushort* acc, __global const ushort* lum, __global const uchar* age,
                            __global const ushort* inv, __global const uint* recip, __global const int* prm,
                            __global ushort* out) {
+    __local ushort tlum[DN_TILE_W * DN_TILE_H];
+    __local ushort4 tacc[DN_TILE_W * DN_TILE_H];
+    __local int tws[DN_SPATIAL_TAPS];
     const int w = prm[DN_P_WIDTH];
     const int bw = prm[DN_P_BW];
     const int bh = prm[DN_P_BH];
-    const int bx0 = get_global_id(0) * DN_SPATIAL_STRIP;
-    const int by = get_global_id(1);
-    if (bx0 >= bw || by >= bh) {
-        return;
-    }
     const int r = DN_SPATIAL_RADIUS;
-    if (by < r || by + r >= bh || bx0 < r || bx0 + DN_SPATIAL_STRIP + r > bw) {
-        const int end = min(bx0 + DN_SPATIAL_STRIP, bw);
-        for (int bx = bx0; bx < end; ++bx) {
-            dn_spatial_block(acc, lum, age, inv, recip, prm, out, bx, by);
+    const int lx = get_local_size(0);
+    const int ly = get_local_size(1);
+    const int ix = get_local_id(0);
+    const int iy = get_local_id(1);
+    const int id = iy * lx + ix;
+    const int items = lx * ly;
+    /* The tile of this group: its width in entries, its first block (above
+     * and left of the group by the radius). */
+    const int tw = lx + 2 * r;
+    const int th = ly + 2 * r;
+    const int x0 = get_group_id(0) * lx - r;
+    const int y0 = get_group_id(1) * ly - r;
+    /* Row by row of the tile, the group's rows in turn (no division by the
+     * tile's width, which a GPU's integer units do slowly). */
+    for (int ty = iy; ty < th; ty += ly) {
+        const int y = clamp(y0 + ty, 0, bh - 1);
+        for (int tx = ix; tx < tw; tx += lx) {
+            const int x = clamp(x0 + tx, 0, bw - 1);
+            const int q = 2 * y * w + 2 * x;
+            tlum[ty * tw + tx] = lum[y * bw + x];
+            tacc[ty * tw + tx] = (ushort4)(acc[q], acc[q + 1], acc[q + w], acc[q + w + 1]);
         }
+    }
+    for (int t = id; t < DN_SPATIAL_TAPS; t += items) {
+        tws[t] = prm[DN_P_WS + t];
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
+    const int bx = get_global_id(0);
+    const int by = get_global_id(1);
+    if (bx >= bw || by >= bh) {
         return;
     }
-    int l0[DN_SPATIAL_STRIP], rinv[DN_SPATIAL_STRIP], rlim[DN_SPATIAL_STRIP], plo[DN_SPATIAL_STRIP], pinv[DN_SPATIAL_STRIP], plim[DN_SPATIAL_STRIP];
-    int c0[DN_SPATIAL_STRIP], c1[DN_SPATIAL_STRIP], c2[DN_SPATIAL_STRIP], c3[DN_SPATIAL_STRIP];
-    uint sw[DN_SPATIAL_STRIP], s0[DN_SPATIAL_STRIP], s1[DN_SPATIAL_STRIP], s2[DN_SPATIAL_STRIP], s3[DN_SPATIAL_STRIP];
-    const int at0 = 2 * by * w + 2 * bx0;
-    for (int k = 0; k < DN_SPATIAL_STRIP; ++k) {
-        const int a = age[by * bw + bx0 + k];
-        l0[k] = lum[by * bw + bx0 + k];
-        rinv[k] = prm[DN_P_RINV + a];
-        rlim[k] = prm[DN_P_RLIM + a];
-        plo[k] = prm[DN_P_PLO + a];
-        pinv[k] = prm[DN_P_PINV + a];
-        plim[k] = prm[DN_P_PLIM + a];
-        c0[k] = acc[at0 + 2 * k];
-        c1[k] = acc[at0 + 2 * k + 1];
-        c2[k] = acc[at0 + w + 2 * k];
-        c3[k] = acc[at0 + w + 2 * k + 1];
-        sw[k] = s0[k] = s1[k] = s2[k] = s3[k] = 0;
-    }
+    const int a = age[by * bw + bx];
+    const int rinv = prm[DN_P_RINV + a];
+    const int rlim = prm[DN_P_RLIM + a];
+    const int plo = prm[DN_P_PLO + a];
+    const int pinv = prm[DN_P_PINV + a];
+    const int plim = prm[DN_P_PLIM + a];
+    /* The centre's entry in the tile, and its lumas and samples. */
+    const int centre = (iy + r) * tw + ix + r;
+    const int l0 = tlum[centre];
+    const int4 c = convert_int4(tacc[centre]);
+    uint sw = 0;
+    uint4 s = (uint4)(0);
     for (int j = -r; j <= r; ++j) {
         for (int i = -r; i <= r; ++i) {
-            const int ws = prm[DN_P_WS + (j + r) * (2 * r + 1) + (i + r)];
-            __global const ushort* lj = lum + (by + j) * bw + bx0 + i;
-            __global const ushort* q = acc + 2 * (by + j) * w + 2 * (bx0 + i);
-            for (int k = 0; k < DN_SPATIAL_STRIP; ++k) {
-                const int q0 = q[2 * k];
-                const int q1 = q[2 * k + 1];
-                const int q2 = q[w + 2 * k];
-                const int q3 = q[w + 2 * k + 1];
-                const int wl = dn_range_weight(dn_abs((int)lj[k] - l0[k]), rinv[k], rlim[k]);
-                const int pd = dn_abs(q0 - c0[k]) + dn_abs(q1 - c1[k]) + dn_abs(q2 - c2[k]) + dn_abs(q3 - c3[k]);
-                const uint wt = (uint)(dn_phase_weight(wl, pd, plo[k], pinv[k], plim[k]) * ws);
-                sw[k] += wt;
-                s0[k] += wt * (uint)q0;
-                s1[k] += wt * (uint)q1;
-                s2[k] += wt * (uint)q2;
-                s3[k] += wt * (uint)q3;
-            }
+            const int t = centre + j * tw + i;
+            const int4 q = convert_int4(tacc[t]);
+            const int wl = dn_range_weight(dn_abs((int)tlum[t] - l0), rinv, rlim);
+            const int pd = dn_abs(q.s0 - c.s0) + dn_abs(q.s1 - c.s1) + dn_abs(q.s2 - c.s2) + dn_abs(q.s3 - c.s3);
+            const uint wt = (uint)(dn_phase_weight(wl, pd, plo, pinv, plim) * tws[(j + r) * (2 * r + 1) + (i + r)]);
+            sw += wt;
+            s += wt * convert_uint4(q);
         }
     }
+    /* The centre tap always has full weight, so 0 < sw <= DN_WEIGHT_SUM_MAX. */
     const int otop = prm[DN_P_OUT_TOP];
-    for (int k = 0; k < DN_SPATIAL_STRIP; ++k) {
-        const uint rc = recip[sw[k]];
-        out[at0 + 2 * k] = dn_spatial_out(s0[k], sw[k], rc, inv, otop);
-        out[at0 + 2 * k + 1] = dn_spatial_out(s1[k], sw[k], rc, inv, otop);
-        out[at0 + w + 2 * k] = dn_spatial_out(s2[k], sw[k], rc, inv, otop);
-        out[at0 + w + 2 * k + 1] = dn_spatial_out(s3[k], sw[k], rc, inv, otop);
-    }
+    const int at = 2 * by * w + 2 * bx;
+    const uint rc = recip[sw];
+    out[at] = dn_spatial_out(s.s0, sw, rc, inv, otop);
+    out[at + 1] = dn_spatial_out(s.s1, sw, rc, inv, otop);
+    out[at + w] = dn_spatial_out(s.s2, sw, rc, inv, otop);
+    out[at + w + 1] = dn_spatial_out(s.s3, sw, rc, inv, otop);
 }

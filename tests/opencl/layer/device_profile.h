@@ -39,10 +39,12 @@ struct IonRecord {
 };
 
 // One call of an entry point through the layer; `failed` when the layer
-// made it fail (Fail).
+// made it fail (Fail); `blocking` for a read, write or map that asked to
+// return only once it was done.
 struct CallRecord {
     std::string entry;
     bool failed;
+    bool blocking = false;
 };
 
 struct KernelArgRecord {

@@ -120,12 +120,12 @@ cl_platform_id Fake() {
 }
 
 // Counts the call; true when a fault fires for it, with its status and mode.
-bool Enter(const char* entry, cl_int* status, bool* keepObject = nullptr) {
+bool Enter(const char* entry, cl_int* status, bool* keepObject = nullptr, bool blocking = false) {
     State& s = S();
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.calls[entry];
     ++s.totalCalls;
-    s.callLog.push_back(CallRecord{entry, false});
+    s.callLog.push_back(CallRecord{entry, false, blocking});
     const auto found = s.faults.find(entry);
     if (found == s.faults.end()) {
         return false;
@@ -655,6 +655,49 @@ cl_int CL_API_CALL Finish(cl_command_queue queue) {
     return gTarget->clFinish(queue);
 }
 
+cl_int CL_API_CALL EnqueueReadBuffer(cl_command_queue queue, cl_mem buffer, cl_bool blocking, size_t offset,
+                                     size_t size, void* ptr, cl_uint numEvents, const cl_event* waitList,
+                                     cl_event* event) {
+    cl_int status = CL_SUCCESS;
+    if (Enter("clEnqueueReadBuffer", &status, nullptr, blocking != CL_FALSE)) {
+        return status;
+    }
+    return gTarget->clEnqueueReadBuffer(queue, buffer, blocking, offset, size, ptr, numEvents, waitList,
+                                        event);
+}
+
+cl_int CL_API_CALL EnqueueWriteBuffer(cl_command_queue queue, cl_mem buffer, cl_bool blocking, size_t offset,
+                                      size_t size, const void* ptr, cl_uint numEvents,
+                                      const cl_event* waitList, cl_event* event) {
+    cl_int status = CL_SUCCESS;
+    if (Enter("clEnqueueWriteBuffer", &status, nullptr, blocking != CL_FALSE)) {
+        return status;
+    }
+    return gTarget->clEnqueueWriteBuffer(queue, buffer, blocking, offset, size, ptr, numEvents, waitList,
+                                         event);
+}
+
+void* CL_API_CALL EnqueueMapBuffer(cl_command_queue queue, cl_mem buffer, cl_bool blocking,
+                                   cl_map_flags flags, size_t offset, size_t size, cl_uint numEvents,
+                                   const cl_event* waitList, cl_event* event, cl_int* errcodeRet) {
+    cl_int status = CL_SUCCESS;
+    if (Enter("clEnqueueMapBuffer", &status, nullptr, blocking != CL_FALSE)) {
+        SetStatus(errcodeRet, status);
+        return nullptr;
+    }
+    return gTarget->clEnqueueMapBuffer(queue, buffer, blocking, flags, offset, size, numEvents, waitList,
+                                       event, errcodeRet);
+}
+
+cl_int CL_API_CALL EnqueueUnmapMemObject(cl_command_queue queue, cl_mem mem, void* mapped, cl_uint numEvents,
+                                         const cl_event* waitList, cl_event* event) {
+    cl_int status = CL_SUCCESS;
+    if (Enter("clEnqueueUnmapMemObject", &status)) {
+        return status;
+    }
+    return gTarget->clEnqueueUnmapMemObject(queue, mem, mapped, numEvents, waitList, event);
+}
+
 cl_int CL_API_CALL WaitForEvents(cl_uint count, const cl_event* events) {
     cl_int status = CL_SUCCESS;
     if (Enter("clWaitForEvents", &status)) {
@@ -986,6 +1029,10 @@ extern "C" PELORIX_PROFILE_API cl_int CL_API_CALL clInitLayer(cl_uint numEntries
     gDispatch.clEnqueueNDRangeKernel = Marked<EnqueueNDRangeKernel>::Call;
     gDispatch.clFlush = Marked<Flush>::Call;
     gDispatch.clFinish = Marked<Finish>::Call;
+    gDispatch.clEnqueueReadBuffer = Marked<EnqueueReadBuffer>::Call;
+    gDispatch.clEnqueueWriteBuffer = Marked<EnqueueWriteBuffer>::Call;
+    gDispatch.clEnqueueMapBuffer = Marked<EnqueueMapBuffer>::Call;
+    gDispatch.clEnqueueUnmapMemObject = Marked<EnqueueUnmapMemObject>::Call;
     gDispatch.clWaitForEvents = Marked<WaitForEvents>::Call;
     gDispatch.clGetEventInfo = Marked<GetEventInfo>::Call;
     gDispatch.clGetEventProfilingInfo = Marked<GetEventProfilingInfo>::Call;
