@@ -142,7 +142,10 @@ TEST_P(GpuPathTest, AFrameIsQueuedWithoutWaitingAndFinishedOnce) {
         int restarts = 0;
         for (int i = 0; i < 6; ++i) {
             const int32_t intK = kIntK + (i % 2) * 131;
-            const RawFrame noisy = AddNoise(MakeScene(w, h, i < 4 ? 7 : 8, i), intK, kIntB, 20 + i);
+            // From frame 4 another scene altogether (flat patches), so that the
+            // cut does not hang on how much two textured scenes happen to share.
+            const RawFrame scene = i < 4 ? MakeScene(w, h, 7, i) : MakeFlatPatches(w, h, 8);
+            const RawFrame noisy = AddNoise(scene, intK, kIntB, 20 + i);
             profile::ClearCallLog();
             RawFrame out;
             ASSERT_TRUE(frames.Run(gpu, noisy, out, intK, problem)) << problem;
