@@ -75,6 +75,7 @@ bool DenoiseState::Allocate(int width, int height) {
     const size_t motion = static_cast<size_t>((bw + DN_MB - 1) / DN_MB) * ((bh + DN_MB - 1) / DN_MB);
     const size_t coarse =
         static_cast<size_t>((bw + DN_COARSE - 1) / DN_COARSE) * ((bh + DN_COARSE - 1) / DN_COARSE);
+    const size_t pyramid = static_cast<size_t>(4) * ((bw + 1) / 2) * ((bh + 1) / 2);
     current = 0;
     hasHistory = false;
     searched = false;
@@ -86,7 +87,8 @@ bool DenoiseState::Allocate(int width, int height) {
     return take(acc[0], samples) && take(acc[1], samples) && take(age[0], blocks) && take(age[1], blocks) &&
            take(lum, blocks) && take(lumWarp, blocks) && take(lumCur, blocks) && take(colWarp, blocks) &&
            take(coarseCur, coarse) && take(coarsePrev, coarse) && take(coarseMv, motion + 1) &&
-           take(mv[0], motion) && take(mv[1], motion) && take(sad, motion);
+           take(mv[0], motion) && take(mv[1], motion) && take(sad, motion) && take(pyr, pyramid) &&
+           take(pyrOut, pyramid);
 }
 
 bool IsSceneCut(const int32_t* lostFlags, int count) {
@@ -112,7 +114,19 @@ PELORIX_DN_CLONES static void WarpRow(DenoiseState& st, const uint16_t* input, c
 // The workers take bands of `band` rows in turn until none is left, so that
 // a worker the machine holds back costs the stage a band, not a share.
 struct CpuDenoiser::Stage {
-    enum Kind { kRemap, kInputLuma, kPyramid, kCoarse, kMotion, kWarp, kTemporal, kSpatial } kind;
+    enum Kind {
+        kRemap,
+        kInputLuma,
+        kPyramid,
+        kCoarse,
+        kMotion,
+        kWarp,
+        kTemporal,
+        kPyrDown,
+        kPyrFilter,
+        kPyrUp,
+        kSpatial
+    } kind;
     int rows;
     int workers;
     CpuDenoiser* self;
@@ -124,9 +138,10 @@ struct CpuDenoiser::Stage {
     static void Run(void* arg, int index) {
         Stage& s = *static_cast<Stage*>(arg);
         // One name per kind, in the order of the kinds.
-        static constexpr const char* kTraceNames[] = {"DenoiseRemap",    "DenoiseInputLuma", "DenoisePyramid",
-                                                      "DenoiseCoarse",   "DenoiseMotion",    "DenoiseWarp",
-                                                      "DenoiseTemporal", "DenoiseSpatial"};
+        static constexpr const char* kTraceNames[] = {
+            "DenoiseRemap",     "DenoiseInputLuma", "DenoisePyramid",  "DenoiseCoarse",
+            "DenoiseMotion",    "DenoiseWarp",      "DenoiseTemporal", "DenoisePyrDown",
+            "DenoisePyrFilter", "DenoisePyrUp",     "DenoiseSpatial"};
         static_assert(sizeof(kTraceNames) / sizeof(kTraceNames[0]) == kSpatial + 1, "a trace name per stage");
         const StageTrace trace(kTraceNames[s.kind]);
         for (;;) {
@@ -184,6 +199,24 @@ struct CpuDenoiser::Stage {
                                           prm, st.acc[next].get(), st.lum.get(), st.age[next].get(), x, y);
                     }
                     break;
+                case kPyrDown:
+                    for (int x = 0; x < prm[DN_P_PBW]; ++x) {
+                        dn_pyr_down_block(st.acc[next].get(), prm, st.pyr.get(), x, y);
+                    }
+                    break;
+                case kPyrFilter:
+                    for (int x = 0; x < prm[DN_P_PBW]; ++x) {
+                        dn_pyr_coarse_block(st.pyr.get(), st.age[next].get(), prm, st.pyrOut.get(), x, y);
+                    }
+                    break;
+                case kPyrUp:
+                    // Into the old history's buffer: the warp has read it (or a
+                    // restart never does), and the next frame's warp writes it first.
+                    for (int x = 0; x < bw; ++x) {
+                        dn_pyr_up_block(st.acc[next].get(), st.lum.get(), st.age[next].get(), st.pyr.get(),
+                                        st.pyrOut.get(), prm, st.acc[prev].get(), x, y);
+                    }
+                    break;
                 case kSpatial:
                     self->SpatialRow(y, self->mScratch[worker], output);
                     break;
@@ -209,8 +242,12 @@ void CpuDenoiser::SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) 
 #if PELORIX_REFERENCE_VECTOR
     if (mSpatialVector) {
         const int next = 1 - mState.current;
-        const SpatialPlanes planes{mState.acc[next].get(), mState.lum.get(), mState.age[next].get(),
-                                   mTables.Inverse(),      mTables.Recip(),  mTables.Params()};
+        const SpatialPlanes planes{mState.acc[mState.spatialAcc].get(),
+                                   mState.lum.get(),
+                                   mState.age[next].get(),
+                                   mTables.Inverse(),
+                                   mTables.Recip(),
+                                   mTables.Params()};
         SpatialRowVector(planes, by, scratch.words.get(), output);
         return;
     }
@@ -232,7 +269,7 @@ void CpuDenoiser::SpatialRowScalar(int by, SpatialScratch& scratch, uint16_t* ou
     const int bw = prm[DN_P_BW];
     const int bh = prm[DN_P_BH];
     const int next = 1 - mState.current;
-    const uint16_t* acc = mState.acc[next].get();
+    const uint16_t* acc = mState.acc[mState.spatialAcc].get();
     const uint16_t* lum = mState.lum.get();
     const uint8_t* age = mState.age[next].get();
     constexpr int r = DN_SPATIAL_RADIUS;
@@ -361,6 +398,23 @@ void CpuDenoiser::RunStage(Stage& stage) {
     MThreadRunTasksAndWait(mPool.get(), 0, stage.workers, &Stage::Run, &stage);
 }
 
+void CpuDenoiser::RunPyramid(Stage& stage) {
+    const int32_t* prm = mTables.Params();
+    // The spatial stage reads h' from the old history's buffer, or h itself.
+    mState.spatialAcc = prm[DN_P_PYRAMID] > 0 ? mState.current : 1 - mState.current;
+    if (prm[DN_P_PYRAMID] == 0) {
+        return;
+    }
+    stage.kind = Stage::kPyrDown;
+    stage.rows = prm[DN_P_PBH];
+    RunStage(stage);
+    stage.kind = Stage::kPyrFilter;
+    RunStage(stage);
+    stage.kind = Stage::kPyrUp;
+    stage.rows = prm[DN_P_BH];
+    RunStage(stage);
+}
+
 void CpuDenoiser::Process(const uint16_t* input, uint16_t* output, int32_t intK, int32_t intB, int bitDepth) {
     // A new noise model moves the history into the new frame's units; a new
     // bit depth leaves no history to move.
@@ -400,7 +454,9 @@ void CpuDenoiser::Process(const uint16_t* input, uint16_t* output, int32_t intK,
     }
     stage.kind = Stage::kTemporal;
     RunStage(stage);
+    RunPyramid(stage);
     stage.kind = Stage::kSpatial;
+    stage.rows = prm[DN_P_BH];
     RunStage(stage);
     mState.current = 1 - mState.current;
     mState.hasHistory = true;

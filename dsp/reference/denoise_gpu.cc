@@ -196,6 +196,8 @@ struct GpuDenoiser::Buffers {
     ClMem lumWarp;
     ClMem lumCur;
     ClMem colWarp;
+    ClMem pyr;
+    ClMem pyrOut;
     HostBufferCache frames;
     // The kernels' ranges, fixed by the stream's geometry: a work item per
     // block, per motion block, per motion block's run of a block row (the
@@ -210,8 +212,11 @@ struct GpuDenoiser::Buffers {
     Range warpRange;
     Range temporalRange;
     Range spatialRange;
+    Range pyrDownRange;
+    Range pyrFilterRange;
+    Range pyrUpRange;
     // The events of the frame's kernels so far, for a queue that fails to finish.
-    static constexpr int kMaxEvents = 12;
+    static constexpr int kMaxEvents = 16;
     ClEvent events[kMaxEvents];
     int eventCount = 0;
 };
@@ -385,6 +390,11 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
         {"dn_warp_k", &b.warpRange, (bw + DN_MB - 1) / DN_MB, bh},
         {"dn_temporal_k", &b.temporalRange, bw, bh},
         {"dn_spatial_k", &b.spatialRange, (bw + DN_SPATIAL_STRIP - 1) / DN_SPATIAL_STRIP, bh},
+        {"dn_pyr_down_k", &b.pyrDownRange, static_cast<size_t>(prm[DN_P_PBW]),
+         static_cast<size_t>(prm[DN_P_PBH])},
+        {"dn_pyr_filter_k", &b.pyrFilterRange, static_cast<size_t>(prm[DN_P_PBW]),
+         static_cast<size_t>(prm[DN_P_PBH])},
+        {"dn_pyr_up_k", &b.pyrUpRange, bw, bh},
     };
     size_t maxItems[2] = {1, 1};
     for (uint64_t d = 0; d < 2 && d < mCl->MaxWorkItemDimensions() && mCl->MaxWorkItemSizes() != nullptr;
@@ -434,6 +444,9 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
     shared(b.lumWarp, st.lumWarp.get(), blocks * sizeof(uint16_t));
     shared(b.lumCur, st.lumCur.get(), blocks * sizeof(uint16_t));
     shared(b.colWarp, st.colWarp.get(), blocks * sizeof(uint16_t));
+    const size_t pyramid = static_cast<size_t>(4) * prm[DN_P_PBW] * prm[DN_P_PBH];
+    shared(b.pyr, st.pyr.get(), pyramid * sizeof(uint16_t));
+    shared(b.pyrOut, st.pyrOut.get(), pyramid * sizeof(uint16_t));
     if (!ok) {
         problem = std::string("cannot create the GPU buffers: ") + OpenCLHandle::GetClErrorName(status);
         return false;
@@ -518,6 +531,41 @@ void GpuDenoiser::ReleaseEvents() {
         b.events[i].reset();
     }
     b.eventCount = 0;
+}
+
+// The spatial pyramid after the temporal filter, as on the pool: the coarse
+// level of the new history, filtered, and h' into the old history's buffer,
+// which nothing of the frame reads after the warp (nor on a restart).
+int32_t GpuDenoiser::EnqueuePyramid(int prev, std::string& problem) {
+    Buffers& b = *mBuffers;
+    const int32_t* prm = mCpu->Tables().Params();
+    if (prm[DN_P_PYRAMID] == 0) {
+        return CL_SUCCESS;
+    }
+    const int next = 1 - prev;
+    const KernelArg down[] = {MemArg(b.acc[next].get()), MemArg(b.params.get()), MemArg(b.pyr.get())};
+    const KernelArg filter[] = {MemArg(b.pyr.get()), MemArg(b.age[next].get()), MemArg(b.params.get()),
+                                MemArg(b.pyrOut.get())};
+    const KernelArg up[] = {MemArg(b.acc[next].get()), MemArg(b.lum.get()),    MemArg(b.age[next].get()),
+                            MemArg(b.pyr.get()),       MemArg(b.pyrOut.get()), MemArg(b.params.get()),
+                            MemArg(b.acc[prev].get())};
+    struct Step {
+        const char* name;
+        const Range& range;
+        const KernelArg* args;
+        uint32_t count;
+    } const steps[] = {{"dn_pyr_down_k", b.pyrDownRange, down, 3},
+                       {"dn_pyr_filter_k", b.pyrFilterRange, filter, 4},
+                       {"dn_pyr_up_k", b.pyrUpRange, up, 7}};
+    for (const Step& step : steps) {
+        const int32_t status = Dispatch(step.name, step.range.Size(), step.args, step.count);
+        if (status != CL_SUCCESS) {
+            problem =
+                std::string("dispatch of ") + step.name + " failed: " + OpenCLHandle::GetClErrorName(status);
+            return status;
+        }
+    }
+    return CL_SUCCESS;
 }
 
 bool GpuDenoiser::Run(const uint16_t* input, int inFd, uint64_t inSize, uint16_t* output, int outFd,
@@ -700,8 +748,13 @@ bool GpuDenoiser::Run(const uint16_t* input, int inFd, uint64_t inSize, uint16_t
             return fail("dispatch of dn_temporal_k failed", status);
         }
     }
+    status = EnqueuePyramid(prev, problem);
+    if (status != CL_SUCCESS) {
+        return false;
+    }
+    const int spatialAcc = prm[DN_P_PYRAMID] > 0 ? prev : next;
     {
-        const KernelArg args[] = {MemArg(b.acc[next].get()),
+        const KernelArg args[] = {MemArg(b.acc[spatialAcc].get()),
                                   MemArg(b.lum.get()),
                                   MemArg(b.age[next].get()),
                                   MemArg(b.inverse.get()),
@@ -733,6 +786,7 @@ bool GpuDenoiser::Run(const uint16_t* input, int inFd, uint64_t inSize, uint16_t
         return fail("unmapping the output failed", status);
     }
     mCpu->SetLastRestart(restart);
+    st.spatialAcc = spatialAcc;
     st.current = next;
     st.hasHistory = true;
     st.searched = searched && !restart;

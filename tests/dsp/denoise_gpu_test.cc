@@ -178,7 +178,8 @@ TEST_P(GpuPathTest, NarrowFramesGiveThePoolPathsBits) {
 
 // A frame's kernels are dispatched in this order when it has history.
 constexpr const char* kKernels[] = {"dn_input_luma_k", "dn_pyramid_k", "dn_coarse_k",   "dn_global_k",
-                                    "dn_motion_k",     "dn_warp_k",    "dn_temporal_k", "dn_spatial_k"};
+                                    "dn_motion_k",     "dn_warp_k",    "dn_temporal_k", "dn_pyr_down_k",
+                                    "dn_pyr_filter_k", "dn_pyr_up_k",  "dn_spatial_k"};
 
 size_t CountCalls(const std::vector<profile::CallRecord>& log, const std::string& entry) {
     size_t count = 0;
@@ -353,7 +354,7 @@ TEST_P(GpuPathTest, ADeviceLostMidStreamIsReported) {
     GpuFrames frames(kW, kH, false);
     RawFrame out;
     ASSERT_TRUE(frames.Run(gpu, noisy, out, kIntK, problem)) << problem;
-    // The first frame ran three kernels; the second fails in its sixth (after the luma and the
+    // The first frame ran six kernels; the second fails in its sixth (after the luma and the
     // search's four: pyramid, coarse, camera, fine).
     profile::Fail("clEnqueueNDRangeKernel", CL_OUT_OF_RESOURCES, 5);
     EXPECT_FALSE(frames.Run(gpu, noisy, out, kIntK, problem));
