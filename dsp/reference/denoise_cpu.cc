@@ -205,9 +205,7 @@ struct CpuDenoiser::Stage {
                     }
                     break;
                 case kPyrFilter:
-                    for (int x = 0; x < prm[DN_P_PBW]; ++x) {
-                        dn_pyr_coarse_block(st.pyr.get(), st.age[next].get(), prm, st.pyrOut.get(), x, y);
-                    }
+                    self->PyrFilterRow(y, self->mScratch[worker]);
                     break;
                 case kPyrUp:
                     // Into the old history's buffer: the warp has read it (or a
@@ -355,6 +353,96 @@ void CpuDenoiser::SpatialRowScalar(int by, SpatialScratch& scratch, uint16_t* ou
         o0[2 * x + 1] = dn_spatial_out(top[2 * x + 1], sw[x], rc, inv, otop);
         o1[2 * x] = dn_spatial_out(bottom[2 * x], sw[x], rc, inv, otop);
         o1[2 * x + 1] = dn_spatial_out(bottom[2 * x + 1], sw[x], rc, inv, otop);
+    }
+}
+
+void CpuDenoiser::PyrFilterRow(int cy, SpatialScratch& scratch) const {
+    const int32_t* prm = mTables.Params();
+    const int cw = prm[DN_P_PBW];
+    const int ch = prm[DN_P_PBH];
+    const int pw = 2 * cw;
+    const int next = 1 - mState.current;
+    const uint16_t* pyr = mState.pyr.get();
+    const uint8_t* age = mState.age[next].get();
+    uint16_t* pyrOut = mState.pyrOut.get();
+    constexpr int r = DN_SPATIAL_RADIUS;
+    if (cy < r || cy + r >= ch || cw < 2 * r + 1) {
+        for (int x = 0; x < cw; ++x) {
+            dn_pyr_coarse_block(pyr, age, prm, pyrOut, x, cy);
+        }
+        return;
+    }
+    for (int x = 0; x < r; ++x) {
+        dn_pyr_coarse_block(pyr, age, prm, pyrOut, x, cy);
+        dn_pyr_coarse_block(pyr, age, prm, pyrOut, cw - 1 - x, cy);
+    }
+    const int x0 = r;
+    const int n = cw - 2 * r;
+    // Words of scratch (17 n, within the spatial stage's 16 BW): the weight
+    // sums (n) and the two sample rows' sums (2 n each); each block's age
+    // figures and luma (6 n); per sample column of a tap its two phases'
+    // absolute differences and sum, and the weight twice (2 n each).
+    uint32_t* __restrict sw = scratch.words.get();
+    uint32_t* __restrict top = sw + n;
+    uint32_t* __restrict bottom = top + 2 * n;
+    int32_t* __restrict rl = reinterpret_cast<int32_t*>(bottom + 2 * n);
+    int32_t* __restrict rinv = rl + n;
+    int32_t* __restrict lo = rinv + n;
+    int32_t* __restrict pl = lo + n;
+    int32_t* __restrict pinv = pl + n;
+    int32_t* __restrict l0 = pinv + n;
+    int32_t* __restrict d2 = l0 + n;
+    int32_t* __restrict ls2 = d2 + 2 * n;
+    uint32_t* __restrict wt2 = reinterpret_cast<uint32_t*>(ls2 + 2 * n);
+    const uint16_t* centre0 = pyr + static_cast<size_t>(2 * cy) * pw + 2 * x0;
+    const uint16_t* centre1 = centre0 + pw;
+    for (int x = 0; x < n; ++x) {
+        const int a = dn_pyr_age(age, prm, x0 + x, cy);
+        rl[x] = 4 * prm[DN_P_RLIM + a];
+        rinv[x] = prm[DN_P_RINV + a];
+        lo[x] = 4 * prm[DN_P_PLO + a];
+        pl[x] = 4 * prm[DN_P_PLIM + a];
+        pinv[x] = prm[DN_P_PINV + a];
+        l0[x] = centre0[2 * x] + centre0[2 * x + 1] + centre1[2 * x] + centre1[2 * x + 1];
+        sw[x] = 0;
+    }
+    for (int k = 0; k < 2 * n; ++k) {
+        top[k] = bottom[k] = 0;
+    }
+    for (int j = -r; j <= r; ++j) {
+        const uint16_t* row0 = pyr + static_cast<size_t>(2 * (cy + j)) * pw + 2 * x0;
+        const uint16_t* row1 = row0 + pw;
+        for (int i = -r; i <= r; ++i) {
+            const int32_t ws = prm[DN_P_WS + (j + r) * (2 * r + 1) + (i + r)];
+            const uint16_t* b0 = row0 + 2 * i;
+            const uint16_t* b1 = row1 + 2 * i;
+            for (int k = 0; k < 2 * n; ++k) {
+                d2[k] = dn_abs(b0[k] - centre0[k]) + dn_abs(b1[k] - centre1[k]);
+                ls2[k] = b0[k] + b1[k];
+            }
+            for (int x = 0; x < n; ++x) {
+                const int32_t dl = dn_abs(ls2[2 * x] + ls2[2 * x + 1] - l0[x]);
+                const int32_t pd = d2[2 * x] + d2[2 * x + 1];
+                const uint32_t wt = static_cast<uint32_t>(
+                    dn_pyr_weight_of(dl, pd, rl[x], rinv[x], lo[x], pl[x], pinv[x]) * ws);
+                sw[x] += wt;
+                wt2[2 * x] = wt;
+                wt2[2 * x + 1] = wt;
+            }
+            for (int k = 0; k < 2 * n; ++k) {
+                top[k] += wt2[k] * b0[k];
+                bottom[k] += wt2[k] * b1[k];
+            }
+        }
+    }
+    uint16_t* o0 = pyrOut + static_cast<size_t>(2 * cy) * pw + 2 * x0;
+    uint16_t* o1 = o0 + pw;
+    for (int x = 0; x < n; ++x) {
+        const uint32_t half = sw[x] >> 1;
+        o0[2 * x] = static_cast<uint16_t>((top[2 * x] + half) / sw[x]);
+        o0[2 * x + 1] = static_cast<uint16_t>((top[2 * x + 1] + half) / sw[x]);
+        o1[2 * x] = static_cast<uint16_t>((bottom[2 * x] + half) / sw[x]);
+        o1[2 * x + 1] = static_cast<uint16_t>((bottom[2 * x + 1] + half) / sw[x]);
     }
 }
 

@@ -110,6 +110,9 @@ class CpuDenoiser {
     PELORIX_DN_CLONES void SpatialRowScalar(int by, SpatialScratch& scratch, uint16_t* output) const;
     // The spatial pyramid's three stages (none where it has no level).
     void RunPyramid(Stage& stage);
+    // Its coarse filter over one row of coarse blocks, tap by tap over the
+    // row (the integers of dn_pyr_coarse_block in another order).
+    PELORIX_DN_CLONES void PyrFilterRow(int cy, SpatialScratch& scratch) const;
 
     std::unique_ptr<SpatialScratch[]> mScratch;
     bool mSpatialVector = false;

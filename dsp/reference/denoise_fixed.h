@@ -1001,18 +1001,22 @@ DN_FN dn_i32 dn_pyr_age(const DN_G dn_u8* age, const DN_G dn_i32* prm, dn_i32 cx
     return 4 * a < DN_AGE_TABLE - 1 ? 4 * a : DN_AGE_TABLE - 1;
 }
 
-/* The spatial stage's two range tests at table age a for differences given
- * in quarter VST units: the tables' limits and floor four times, their
- * slopes a quarter (>> 14 instead of >> 12). */
-DN_FN dn_i32 dn_pyr_weight(dn_i32 dl, dn_i32 pd, const DN_G dn_i32* prm, dn_i32 a) {
-    const dn_i32 rl = 4 * prm[DN_P_RLIM + a];
-    const dn_i32 wl = 256 - (((dl < rl ? dl : rl) * prm[DN_P_RINV + a]) >> 14);
-    const dn_i32 lo = 4 * prm[DN_P_PLO + a];
-    const dn_i32 pl = 4 * prm[DN_P_PLIM + a];
+/* The spatial stage's two range tests for differences given in quarter VST
+ * units, from the figures of one table age (limits and floor four times,
+ * slopes a quarter: >> 14 instead of >> 12). */
+DN_FN dn_i32 dn_pyr_weight_of(dn_i32 dl, dn_i32 pd, dn_i32 rl, dn_i32 rinv, dn_i32 lo, dn_i32 pl,
+                              dn_i32 pinv) {
+    const dn_i32 wl = 256 - (((dl < rl ? dl : rl) * rinv) >> 14);
     const dn_i32 e = pd > lo ? pd - lo : 0;
-    const dn_i32 wp = 256 - (((e < pl ? e : pl) * prm[DN_P_PINV + a]) >> 14);
+    const dn_i32 wp = 256 - (((e < pl ? e : pl) * pinv) >> 14);
     const dn_i32 w = wp < wl ? wp : wl;
     return w > 0 ? w : 0;
+}
+
+/* The same at table age a. */
+DN_FN dn_i32 dn_pyr_weight(dn_i32 dl, dn_i32 pd, const DN_G dn_i32* prm, dn_i32 a) {
+    return dn_pyr_weight_of(dl, pd, 4 * prm[DN_P_RLIM + a], prm[DN_P_RINV + a], 4 * prm[DN_P_PLO + a],
+                            4 * prm[DN_P_PLIM + a], prm[DN_P_PINV + a]);
 }
 
 /* One coarse block (cx, cy): each phase the sum of its 2 x 2 blocks'

@@ -208,6 +208,47 @@ TEST(PyramidTest, TheCorrectionStopsAtTheFineRangeTests) {
     EXPECT_EQ(out[0], top);
 }
 
+// The pool path's stages against the block definitions, from the planes the
+// state keeps after a frame: on frames with no interior coarse row or column
+// (the row form's border), odd block counts, and frames after a pan and a
+// cut, so that the ages differ.
+TEST(PyramidTest, ThePoolStagesGiveTheBitsOfTheBlockDefinitions) {
+    const int geometries[][2] = {{2, 2}, {10, 10}, {18, 34}, {22, 14}, {66, 34}, {130, 22}};
+    for (const auto& g : geometries) {
+        const int w = g[0];
+        const int h = g[1];
+        CpuDenoiser d;
+        ASSERT_TRUE(d.Init(w, h, DenoiseSettings{}, 3));
+        std::vector<uint16_t> out(static_cast<size_t>(w) * h);
+        for (int i = 0; i < 5; ++i) {
+            const RawFrame clean = MakeScene(w, h, i < 3 ? 5 : 6, i, 0, Rect{2 + 4 * i, 2, 8, 8});
+            const RawFrame noisy = AddNoise(clean, kHighK, kHighB, 300 + i);
+            d.Process(noisy.samples.data(), out.data(), kHighK, kHighB, 10);
+            const reference::DenoiseState& st = d.State();
+            const int32_t* prm = d.Tables().Params();
+            const size_t coarse = static_cast<size_t>(4) * prm[DN_P_PBW] * prm[DN_P_PBH];
+            std::vector<uint16_t> filtered(coarse, 0);
+            std::vector<uint16_t> corrected(static_cast<size_t>(w) * h, 0);
+            for (int cy = 0; cy < prm[DN_P_PBH]; ++cy) {
+                for (int cx = 0; cx < prm[DN_P_PBW]; ++cx) {
+                    dn_pyr_coarse_block(st.pyr.get(), st.age[st.current].get(), prm, filtered.data(), cx, cy);
+                }
+            }
+            for (int by = 0; by < prm[DN_P_BH]; ++by) {
+                for (int bx = 0; bx < prm[DN_P_BW]; ++bx) {
+                    dn_pyr_up_block(st.acc[st.current].get(), st.lum.get(), st.age[st.current].get(),
+                                    st.pyr.get(), st.pyrOut.get(), prm, corrected.data(), bx, by);
+                }
+            }
+            ASSERT_EQ(std::vector<uint16_t>(st.pyrOut.get(), st.pyrOut.get() + coarse), filtered)
+                << w << " x " << h << " frame " << i << ": the coarse filter";
+            ASSERT_EQ(std::vector<uint16_t>(st.acc[st.spatialAcc].get(), st.acc[st.spatialAcc].get() + w * h),
+                      corrected)
+                << w << " x " << h << " frame " << i << ": the correction";
+        }
+    }
+}
+
 TEST(PyramidTest, AFirstFrameAtHighNoiseGainsClearlyMore) {
     // Flat patches from dark to bright: what the block filter leaves there is
     // the low-frequency noise the coarse level reaches.
