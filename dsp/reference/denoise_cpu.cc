@@ -75,6 +75,7 @@ bool DenoiseState::Allocate(int width, int height) {
     const size_t motion = static_cast<size_t>((bw + DN_MB - 1) / DN_MB) * ((bh + DN_MB - 1) / DN_MB);
     const size_t coarse =
         static_cast<size_t>((bw + DN_COARSE - 1) / DN_COARSE) * ((bh + DN_COARSE - 1) / DN_COARSE);
+    const size_t pyramid = static_cast<size_t>(4) * ((bw + 1) / 2) * ((bh + 1) / 2);
     current = 0;
     hasHistory = false;
     searched = false;
@@ -86,7 +87,8 @@ bool DenoiseState::Allocate(int width, int height) {
     return take(acc[0], samples) && take(acc[1], samples) && take(age[0], blocks) && take(age[1], blocks) &&
            take(lum, blocks) && take(lumWarp, blocks) && take(lumCur, blocks) && take(colWarp, blocks) &&
            take(coarseCur, coarse) && take(coarsePrev, coarse) && take(coarseMv, motion + 1) &&
-           take(mv[0], motion) && take(mv[1], motion) && take(sad, motion);
+           take(mv[0], motion) && take(mv[1], motion) && take(sad, motion) && take(pyr, pyramid) &&
+           take(pyrOut, pyramid);
 }
 
 bool IsSceneCut(const int32_t* lostFlags, int count) {
@@ -112,7 +114,19 @@ PELORIX_DN_CLONES static void WarpRow(DenoiseState& st, const uint16_t* input, c
 // The workers take bands of `band` rows in turn until none is left, so that
 // a worker the machine holds back costs the stage a band, not a share.
 struct CpuDenoiser::Stage {
-    enum Kind { kRemap, kInputLuma, kPyramid, kCoarse, kMotion, kWarp, kTemporal, kSpatial } kind;
+    enum Kind {
+        kRemap,
+        kInputLuma,
+        kPyramid,
+        kCoarse,
+        kMotion,
+        kWarp,
+        kTemporal,
+        kPyrDown,
+        kPyrFilter,
+        kPyrUp,
+        kSpatial
+    } kind;
     int rows;
     int workers;
     CpuDenoiser* self;
@@ -124,9 +138,10 @@ struct CpuDenoiser::Stage {
     static void Run(void* arg, int index) {
         Stage& s = *static_cast<Stage*>(arg);
         // One name per kind, in the order of the kinds.
-        static constexpr const char* kTraceNames[] = {"DenoiseRemap",    "DenoiseInputLuma", "DenoisePyramid",
-                                                      "DenoiseCoarse",   "DenoiseMotion",    "DenoiseWarp",
-                                                      "DenoiseTemporal", "DenoiseSpatial"};
+        static constexpr const char* kTraceNames[] = {
+            "DenoiseRemap",     "DenoiseInputLuma", "DenoisePyramid",  "DenoiseCoarse",
+            "DenoiseMotion",    "DenoiseWarp",      "DenoiseTemporal", "DenoisePyrDown",
+            "DenoisePyrFilter", "DenoisePyrUp",     "DenoiseSpatial"};
         static_assert(sizeof(kTraceNames) / sizeof(kTraceNames[0]) == kSpatial + 1, "a trace name per stage");
         const StageTrace trace(kTraceNames[s.kind]);
         for (;;) {
@@ -184,6 +199,22 @@ struct CpuDenoiser::Stage {
                                           prm, st.acc[next].get(), st.lum.get(), st.age[next].get(), x, y);
                     }
                     break;
+                case kPyrDown:
+                    for (int x = 0; x < prm[DN_P_PBW]; ++x) {
+                        dn_pyr_down_block(st.acc[next].get(), prm, st.pyr.get(), x, y);
+                    }
+                    break;
+                case kPyrFilter:
+                    self->PyrFilterRow(y, self->mScratch[worker]);
+                    break;
+                case kPyrUp:
+                    // Into the old history's buffer: the warp has read it (or a
+                    // restart never does), and the next frame's warp writes it first.
+                    for (int x = 0; x < bw; ++x) {
+                        dn_pyr_up_block(st.acc[next].get(), st.lum.get(), st.age[next].get(), st.pyr.get(),
+                                        st.pyrOut.get(), prm, st.acc[prev].get(), x, y);
+                    }
+                    break;
                 case kSpatial:
                     self->SpatialRow(y, self->mScratch[worker], output);
                     break;
@@ -209,8 +240,12 @@ void CpuDenoiser::SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) 
 #if PELORIX_REFERENCE_VECTOR
     if (mSpatialVector) {
         const int next = 1 - mState.current;
-        const SpatialPlanes planes{mState.acc[next].get(), mState.lum.get(), mState.age[next].get(),
-                                   mTables.Inverse(),      mTables.Recip(),  mTables.Params()};
+        const SpatialPlanes planes{mState.acc[mState.spatialAcc].get(),
+                                   mState.lum.get(),
+                                   mState.age[next].get(),
+                                   mTables.Inverse(),
+                                   mTables.Recip(),
+                                   mTables.Params()};
         SpatialRowVector(planes, by, scratch.words.get(), output);
         return;
     }
@@ -232,7 +267,7 @@ void CpuDenoiser::SpatialRowScalar(int by, SpatialScratch& scratch, uint16_t* ou
     const int bw = prm[DN_P_BW];
     const int bh = prm[DN_P_BH];
     const int next = 1 - mState.current;
-    const uint16_t* acc = mState.acc[next].get();
+    const uint16_t* acc = mState.acc[mState.spatialAcc].get();
     const uint16_t* lum = mState.lum.get();
     const uint8_t* age = mState.age[next].get();
     constexpr int r = DN_SPATIAL_RADIUS;
@@ -321,6 +356,96 @@ void CpuDenoiser::SpatialRowScalar(int by, SpatialScratch& scratch, uint16_t* ou
     }
 }
 
+void CpuDenoiser::PyrFilterRow(int cy, SpatialScratch& scratch) const {
+    const int32_t* prm = mTables.Params();
+    const int cw = prm[DN_P_PBW];
+    const int ch = prm[DN_P_PBH];
+    const int pw = 2 * cw;
+    const int next = 1 - mState.current;
+    const uint16_t* pyr = mState.pyr.get();
+    const uint8_t* age = mState.age[next].get();
+    uint16_t* pyrOut = mState.pyrOut.get();
+    constexpr int r = DN_SPATIAL_RADIUS;
+    if (cy < r || cy + r >= ch || cw < 2 * r + 1) {
+        for (int x = 0; x < cw; ++x) {
+            dn_pyr_coarse_block(pyr, age, prm, pyrOut, x, cy);
+        }
+        return;
+    }
+    for (int x = 0; x < r; ++x) {
+        dn_pyr_coarse_block(pyr, age, prm, pyrOut, x, cy);
+        dn_pyr_coarse_block(pyr, age, prm, pyrOut, cw - 1 - x, cy);
+    }
+    const int x0 = r;
+    const int n = cw - 2 * r;
+    // Words of scratch (17 n, within the spatial stage's 16 BW): the weight
+    // sums (n) and the two sample rows' sums (2 n each); each block's age
+    // figures and luma (6 n); per sample column of a tap its two phases'
+    // absolute differences and sum, and the weight twice (2 n each).
+    uint32_t* __restrict sw = scratch.words.get();
+    uint32_t* __restrict top = sw + n;
+    uint32_t* __restrict bottom = top + 2 * n;
+    int32_t* __restrict rl = reinterpret_cast<int32_t*>(bottom + 2 * n);
+    int32_t* __restrict rinv = rl + n;
+    int32_t* __restrict lo = rinv + n;
+    int32_t* __restrict pl = lo + n;
+    int32_t* __restrict pinv = pl + n;
+    int32_t* __restrict l0 = pinv + n;
+    int32_t* __restrict d2 = l0 + n;
+    int32_t* __restrict ls2 = d2 + 2 * n;
+    uint32_t* __restrict wt2 = reinterpret_cast<uint32_t*>(ls2 + 2 * n);
+    const uint16_t* centre0 = pyr + static_cast<size_t>(2 * cy) * pw + 2 * x0;
+    const uint16_t* centre1 = centre0 + pw;
+    for (int x = 0; x < n; ++x) {
+        const int a = dn_pyr_age(age, prm, x0 + x, cy);
+        rl[x] = 4 * prm[DN_P_RLIM + a];
+        rinv[x] = prm[DN_P_RINV + a];
+        lo[x] = 4 * prm[DN_P_PLO + a];
+        pl[x] = 4 * prm[DN_P_PLIM + a];
+        pinv[x] = prm[DN_P_PINV + a];
+        l0[x] = centre0[2 * x] + centre0[2 * x + 1] + centre1[2 * x] + centre1[2 * x + 1];
+        sw[x] = 0;
+    }
+    for (int k = 0; k < 2 * n; ++k) {
+        top[k] = bottom[k] = 0;
+    }
+    for (int j = -r; j <= r; ++j) {
+        const uint16_t* row0 = pyr + static_cast<size_t>(2 * (cy + j)) * pw + 2 * x0;
+        const uint16_t* row1 = row0 + pw;
+        for (int i = -r; i <= r; ++i) {
+            const int32_t ws = prm[DN_P_WS + (j + r) * (2 * r + 1) + (i + r)];
+            const uint16_t* b0 = row0 + 2 * i;
+            const uint16_t* b1 = row1 + 2 * i;
+            for (int k = 0; k < 2 * n; ++k) {
+                d2[k] = dn_abs(b0[k] - centre0[k]) + dn_abs(b1[k] - centre1[k]);
+                ls2[k] = b0[k] + b1[k];
+            }
+            for (int x = 0; x < n; ++x) {
+                const int32_t dl = dn_abs(ls2[2 * x] + ls2[2 * x + 1] - l0[x]);
+                const int32_t pd = d2[2 * x] + d2[2 * x + 1];
+                const uint32_t wt = static_cast<uint32_t>(
+                    dn_pyr_weight_of(dl, pd, rl[x], rinv[x], lo[x], pl[x], pinv[x]) * ws);
+                sw[x] += wt;
+                wt2[2 * x] = wt;
+                wt2[2 * x + 1] = wt;
+            }
+            for (int k = 0; k < 2 * n; ++k) {
+                top[k] += wt2[k] * b0[k];
+                bottom[k] += wt2[k] * b1[k];
+            }
+        }
+    }
+    uint16_t* o0 = pyrOut + static_cast<size_t>(2 * cy) * pw + 2 * x0;
+    uint16_t* o1 = o0 + pw;
+    for (int x = 0; x < n; ++x) {
+        const uint32_t half = sw[x] >> 1;
+        o0[2 * x] = static_cast<uint16_t>((top[2 * x] + half) / sw[x]);
+        o0[2 * x + 1] = static_cast<uint16_t>((top[2 * x + 1] + half) / sw[x]);
+        o1[2 * x] = static_cast<uint16_t>((bottom[2 * x] + half) / sw[x]);
+        o1[2 * x + 1] = static_cast<uint16_t>((bottom[2 * x + 1] + half) / sw[x]);
+    }
+}
+
 bool CpuDenoiser::Init(int width, int height, const DenoiseSettings& settings, int threads) {
     mWidth = width;
     mHeight = height;
@@ -359,6 +484,23 @@ void CpuDenoiser::RunStage(Stage& stage) {
     stage.band = std::max(1, stage.rows / (8 * stage.workers));
     stage.taken.store(0, std::memory_order_relaxed);
     MThreadRunTasksAndWait(mPool.get(), 0, stage.workers, &Stage::Run, &stage);
+}
+
+void CpuDenoiser::RunPyramid(Stage& stage) {
+    const int32_t* prm = mTables.Params();
+    // The spatial stage reads h' from the old history's buffer, or h itself.
+    mState.spatialAcc = prm[DN_P_PYRAMID] > 0 ? mState.current : 1 - mState.current;
+    if (prm[DN_P_PYRAMID] == 0) {
+        return;
+    }
+    stage.kind = Stage::kPyrDown;
+    stage.rows = prm[DN_P_PBH];
+    RunStage(stage);
+    stage.kind = Stage::kPyrFilter;
+    RunStage(stage);
+    stage.kind = Stage::kPyrUp;
+    stage.rows = prm[DN_P_BH];
+    RunStage(stage);
 }
 
 void CpuDenoiser::Process(const uint16_t* input, uint16_t* output, int32_t intK, int32_t intB, int bitDepth) {
@@ -400,7 +542,9 @@ void CpuDenoiser::Process(const uint16_t* input, uint16_t* output, int32_t intK,
     }
     stage.kind = Stage::kTemporal;
     RunStage(stage);
+    RunPyramid(stage);
     stage.kind = Stage::kSpatial;
+    stage.rows = prm[DN_P_BH];
     RunStage(stage);
     mState.current = 1 - mState.current;
     mState.hasHistory = true;

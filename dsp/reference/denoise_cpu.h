@@ -46,9 +46,12 @@ struct DenoiseState {
     PageArray<int32_t> coarseMv;     // coarse vector per motion block, then the camera's
     PageArray<int32_t> mv[2];        // motion vector per motion block: the last frame's field, this one's
     PageArray<int32_t> sad;          // its SAD
+    PageArray<uint16_t> pyr;         // 2 PBW x 2 PBH: the spatial pyramid's coarse level of the new history
+    PageArray<uint16_t> pyrOut;      // and the same filtered
     int current = 0;                 // index of the history accumulator (and of the last frame's field)
     bool hasHistory = false;
     bool searched = false;  // the last frame searched: mv[current] holds its vectors
+    int spatialAcc = 0;     // the accumulator the last frame's spatial stage read (h, or h' of the pyramid)
     size_t bytes = 0;       // all of the above arrays together
 
     // The vectors of the frame filtered last.
@@ -105,6 +108,11 @@ class CpuDenoiser {
     };
     void SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) const;
     PELORIX_DN_CLONES void SpatialRowScalar(int by, SpatialScratch& scratch, uint16_t* output) const;
+    // The spatial pyramid's three stages (none where it has no level).
+    void RunPyramid(Stage& stage);
+    // Its coarse filter over one row of coarse blocks, tap by tap over the
+    // row (the integers of dn_pyr_coarse_block in another order).
+    PELORIX_DN_CLONES void PyrFilterRow(int cy, SpatialScratch& scratch) const;
 
     std::unique_ptr<SpatialScratch[]> mScratch;
     bool mSpatialVector = false;

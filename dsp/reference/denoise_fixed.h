@@ -122,6 +122,9 @@ static_assert(((unsigned long long)DN_WEIGHT_SUM_MAX * DN_VST_MAX << DN_OUT_FRAC
 #define DN_P_CLAMBDA 17   /* the coarse search's margin per coarse step */
 #define DN_P_FAR 18       /* what a vector away from the window around zero pays */
 #define DN_P_FIELD 19     /* 1: the previous field holds the last frame's vectors */
+#define DN_P_PYRAMID 20   /* levels of the spatial pyramid: 0 (none) or 1 */
+#define DN_P_PBW 21       /* its coarse blocks across: one per 2 x 2 blocks */
+#define DN_P_PBH 22       /* and down */
 #define DN_P_SCALARS 24
 /* sd[a]: standard deviation of one block-luma difference against history of age a. */
 #define DN_P_SD (DN_P_SCALARS)
@@ -1043,6 +1046,205 @@ DN_FN void dn_spatial_block(const DN_G dn_u16* acc, const DN_G dn_u16* lum, cons
     out[at + 1] = dn_spatial_out(s1, sw, r, inv, otop);
     out[at + w] = dn_spatial_out(s2, sw, r, inv, otop);
     out[at + w + 1] = dn_spatial_out(s3, sw, r, inv, otop);
+}
+
+/*
+ * The spatial pyramid before the spatial stage. A block's 5 x 5 neighbours
+ * reach too little of the low-frequency noise a young history keeps, so a
+ * coarse level of one block per 2 x 2 blocks (the same four phases, each the
+ * sum of its four samples, in quarter VST units) is filtered with the same
+ * joint bilateral over 5 x 5 coarse blocks (10 x 10 blocks), and the change
+ * it made is put back on the history: h' = h + up(C' - C), bilinear, each of
+ * the four coarse blocks around a block counting only as far as the block
+ * itself passes the fine level's range tests against it, so that the
+ * correction does not carry across an edge. The spatial stage then filters
+ * h'. Quarter units: the sum of four samples is exact and four of the largest
+ * VST value fit 16 bits.
+ */
+
+/* The age a coarse block's noise is that of: a mean of four blocks of age a
+ * has half the deviation of one, as history four times as old has. The
+ * youngest of the four (the noisiest) counts; the per-age tables end at 31
+ * frames, which only lowers the thresholds of a history already old. */
+DN_FN dn_i32 dn_pyr_age(const DN_G dn_u8* age, const DN_G dn_i32* prm, dn_i32 cx, dn_i32 cy) {
+    const dn_i32 bw = prm[DN_P_BW];
+    const dn_i32 bh = prm[DN_P_BH];
+    const dn_i32 x0 = 2 * cx;
+    const dn_i32 y0 = 2 * cy;
+    const dn_i32 x1 = x0 + 1 < bw ? x0 + 1 : x0;
+    const dn_i32 y1 = y0 + 1 < bh ? y0 + 1 : y0;
+    dn_i32 a = age[y0 * bw + x0];
+    a = age[y0 * bw + x1] < a ? age[y0 * bw + x1] : a;
+    a = age[y1 * bw + x0] < a ? age[y1 * bw + x0] : a;
+    a = age[y1 * bw + x1] < a ? age[y1 * bw + x1] : a;
+    return 4 * a < DN_AGE_TABLE - 1 ? 4 * a : DN_AGE_TABLE - 1;
+}
+
+/* The spatial stage's two range tests for differences given in quarter VST
+ * units, from the figures of one table age (limits and floor four times,
+ * slopes a quarter: >> 14 instead of >> 12). */
+DN_FN dn_i32 dn_pyr_weight_of(dn_i32 dl, dn_i32 pd, dn_i32 rl, dn_i32 rinv, dn_i32 lo, dn_i32 pl,
+                              dn_i32 pinv) {
+    const dn_i32 wl = 256 - (((dl < rl ? dl : rl) * rinv) >> 14);
+    const dn_i32 e = pd > lo ? pd - lo : 0;
+    const dn_i32 wp = 256 - (((e < pl ? e : pl) * pinv) >> 14);
+    const dn_i32 w = wp < wl ? wp : wl;
+    return w > 0 ? w : 0;
+}
+
+/* The same at table age a. */
+DN_FN dn_i32 dn_pyr_weight(dn_i32 dl, dn_i32 pd, const DN_G dn_i32* prm, dn_i32 a) {
+    return dn_pyr_weight_of(dl, pd, 4 * prm[DN_P_RLIM + a], prm[DN_P_RINV + a], 4 * prm[DN_P_PLO + a],
+                            4 * prm[DN_P_PLIM + a], prm[DN_P_PINV + a]);
+}
+
+/* One coarse block (cx, cy): each phase the sum of its 2 x 2 blocks'
+ * samples (the frame's last block repeated past an odd edge). The coarse
+ * plane has the mosaic's layout at 2 PBW samples a row. */
+DN_FN void dn_pyr_down_block(const DN_G dn_u16* acc, const DN_G dn_i32* prm, DN_G dn_u16* pyr, dn_i32 cx,
+                             dn_i32 cy) {
+    const dn_i32 w = prm[DN_P_WIDTH];
+    const dn_i32 bw = prm[DN_P_BW];
+    const dn_i32 bh = prm[DN_P_BH];
+    const dn_i32 pw = 2 * prm[DN_P_PBW];
+    const dn_i32 x0 = 2 * cx;
+    const dn_i32 y0 = 2 * cy;
+    const dn_i32 x1 = x0 + 1 < bw ? x0 + 1 : x0;
+    const dn_i32 y1 = y0 + 1 < bh ? y0 + 1 : y0;
+    const dn_i32 q00 = 2 * y0 * w + 2 * x0;
+    const dn_i32 q01 = 2 * y0 * w + 2 * x1;
+    const dn_i32 q10 = 2 * y1 * w + 2 * x0;
+    const dn_i32 q11 = 2 * y1 * w + 2 * x1;
+    const dn_i32 at = 2 * cy * pw + 2 * cx;
+    const dn_i32 ph[4] = {0, 1, w, w + 1};
+    const dn_i32 po[4] = {0, 1, pw, pw + 1};
+    for (dn_i32 p = 0; p < 4; ++p) {
+        pyr[at + po[p]] =
+            (dn_u16)((dn_u32)acc[q00 + ph[p]] + acc[q01 + ph[p]] + acc[q10 + ph[p]] + acc[q11 + ph[p]]);
+    }
+}
+
+/* The joint bilateral of dn_spatial_block on the coarse level: 5 x 5 coarse
+ * blocks, the same kernel, the luma (the sum of the four phases) and phase
+ * tests at the coarse block's noise, the result in quarter units again
+ * (rounded, by an exact division: it is added back to the history). The
+ * sums stay in 32 bits: 256 x 8 x 25 x 4 x 16383 < 2^32. */
+DN_FN void dn_pyr_coarse_block(const DN_G dn_u16* pyr, const DN_G dn_u8* age, const DN_G dn_i32* prm,
+                               DN_G dn_u16* pyrOut, dn_i32 cx, dn_i32 cy) {
+    const dn_i32 cw = prm[DN_P_PBW];
+    const dn_i32 ch = prm[DN_P_PBH];
+    const dn_i32 pw = 2 * cw;
+    const dn_i32 a = dn_pyr_age(age, prm, cx, cy);
+    const dn_i32 at0 = 2 * cy * pw + 2 * cx;
+    const dn_i32 c0 = pyr[at0];
+    const dn_i32 c1 = pyr[at0 + 1];
+    const dn_i32 c2 = pyr[at0 + pw];
+    const dn_i32 c3 = pyr[at0 + pw + 1];
+    const dn_i32 l0 = c0 + c1 + c2 + c3;
+    dn_u32 sw = 0;
+    dn_u32 s0 = 0;
+    dn_u32 s1 = 0;
+    dn_u32 s2 = 0;
+    dn_u32 s3 = 0;
+    for (dn_i32 j = -DN_SPATIAL_RADIUS; j <= DN_SPATIAL_RADIUS; ++j) {
+        const dn_i32 y = dn_clamp(cy + j, 0, ch - 1);
+        for (dn_i32 i = -DN_SPATIAL_RADIUS; i <= DN_SPATIAL_RADIUS; ++i) {
+            const dn_i32 x = dn_clamp(cx + i, 0, cw - 1);
+            const dn_i32 tap =
+                (j + DN_SPATIAL_RADIUS) * (2 * DN_SPATIAL_RADIUS + 1) + (i + DN_SPATIAL_RADIUS);
+            const dn_i32 q = 2 * y * pw + 2 * x;
+            const dn_i32 q0 = pyr[q];
+            const dn_i32 q1 = pyr[q + 1];
+            const dn_i32 q2 = pyr[q + pw];
+            const dn_i32 q3 = pyr[q + pw + 1];
+            const dn_i32 dl = dn_abs(q0 + q1 + q2 + q3 - l0);
+            const dn_i32 pd = dn_abs(q0 - c0) + dn_abs(q1 - c1) + dn_abs(q2 - c2) + dn_abs(q3 - c3);
+            const dn_u32 wt = (dn_u32)(dn_pyr_weight(dl, pd, prm, a) * prm[DN_P_WS + tap]);
+            sw += wt;
+            s0 += wt * (dn_u32)q0;
+            s1 += wt * (dn_u32)q1;
+            s2 += wt * (dn_u32)q2;
+            s3 += wt * (dn_u32)q3;
+        }
+    }
+    /* The centre tap has full weight: sw > 0. */
+    pyrOut[at0] = (dn_u16)((s0 + (sw >> 1)) / sw);
+    pyrOut[at0 + 1] = (dn_u16)((s1 + (sw >> 1)) / sw);
+    pyrOut[at0 + pw] = (dn_u16)((s2 + (sw >> 1)) / sw);
+    pyrOut[at0 + pw + 1] = (dn_u16)((s3 + (sw >> 1)) / sw);
+}
+
+/* The bilinear weights of the four coarse blocks around a block, in
+ * sixteenths: a block lies a quarter of a coarse block from the centre of
+ * the coarse block it belongs to, towards one neighbour on each axis. */
+#define DN_PYR_NEAR 3
+#define DN_PYR_FAR 1
+
+/* One block of h' = h + up(C' - C) into `accOut` (a buffer the frame reads
+ * nothing else from). Each coarse tap's bilinear weight is multiplied by the
+ * fine level's range weight at the block's own age between the block (its
+ * luma and samples four times, quarter units) and the coarse block, and the
+ * sum is taken over the full weight: a tap the block does not pass (across
+ * an edge, or the coarse block of a thin line that is not like it) adds
+ * nothing, and where none passes the block keeps h. Shared out among the
+ * taps that pass instead, a line's own coarse block's change (pulled towards
+ * the background) would fall on the line in full. A fine block differs from
+ * a coarse mean by noise no larger than two fine blocks differ by, so the
+ * fine thresholds hold. */
+DN_FN void dn_pyr_up_block(const DN_G dn_u16* acc, const DN_G dn_u16* lum, const DN_G dn_u8* age,
+                           const DN_G dn_u16* pyr, const DN_G dn_u16* pyrOut, const DN_G dn_i32* prm,
+                           DN_G dn_u16* accOut, dn_i32 bx, dn_i32 by) {
+    const dn_i32 w = prm[DN_P_WIDTH];
+    const dn_i32 bw = prm[DN_P_BW];
+    const dn_i32 cw = prm[DN_P_PBW];
+    const dn_i32 ch = prm[DN_P_PBH];
+    const dn_i32 pw = 2 * cw;
+    const dn_i32 a = age[by * bw + bx];
+    const dn_i32 nx = bx >> 1;
+    const dn_i32 ny = by >> 1;
+    const dn_i32 fx = dn_clamp((bx & 1) != 0 ? nx + 1 : nx - 1, 0, cw - 1);
+    const dn_i32 fy = dn_clamp((by & 1) != 0 ? ny + 1 : ny - 1, 0, ch - 1);
+    const dn_i32 at = 2 * by * w + 2 * bx;
+    const dn_i32 h0 = acc[at];
+    const dn_i32 h1 = acc[at + 1];
+    const dn_i32 h2 = acc[at + w];
+    const dn_i32 h3 = acc[at + w + 1];
+    const dn_i32 l4 = 4 * (dn_i32)lum[by * bw + bx];
+    dn_i32 n0 = 0;
+    dn_i32 n1 = 0;
+    dn_i32 n2 = 0;
+    dn_i32 n3 = 0;
+    for (dn_i32 k = 0; k < 4; ++k) {
+        const dn_i32 cx = (k & 1) != 0 ? fx : nx;
+        const dn_i32 cy = (k & 2) != 0 ? fy : ny;
+        const dn_i32 wb =
+            ((k & 1) != 0 ? DN_PYR_FAR : DN_PYR_NEAR) * ((k & 2) != 0 ? DN_PYR_FAR : DN_PYR_NEAR);
+        const dn_i32 q = 2 * cy * pw + 2 * cx;
+        const dn_i32 q0 = pyr[q];
+        const dn_i32 q1 = pyr[q + 1];
+        const dn_i32 q2 = pyr[q + pw];
+        const dn_i32 q3 = pyr[q + pw + 1];
+        const dn_i32 dl = dn_abs(q0 + q1 + q2 + q3 - l4);
+        const dn_i32 pd =
+            dn_abs(q0 - 4 * h0) + dn_abs(q1 - 4 * h1) + dn_abs(q2 - 4 * h2) + dn_abs(q3 - 4 * h3);
+        const dn_i32 g = dn_pyr_weight(dl, pd, prm, a) * wb;
+        n0 += g * ((dn_i32)pyrOut[q] - q0);
+        n1 += g * ((dn_i32)pyrOut[q + 1] - q1);
+        n2 += g * ((dn_i32)pyrOut[q + pw] - q2);
+        n3 += g * ((dn_i32)pyrOut[q + pw + 1] - q3);
+    }
+    /* Over the full weight 16 x 256 and from quarter units: >> 14, rounded.
+     * A tap the block does not pass adds nothing rather than giving its
+     * share to the others. */
+    const dn_i32 d0 = (n0 + (1 << 13)) >> 14;
+    const dn_i32 d1 = (n1 + (1 << 13)) >> 14;
+    const dn_i32 d2 = (n2 + (1 << 13)) >> 14;
+    const dn_i32 d3 = (n3 + (1 << 13)) >> 14;
+    const dn_i32 top = prm[DN_P_VST_TOP];
+    accOut[at] = (dn_u16)dn_clamp(h0 + d0, 0, top);
+    accOut[at + 1] = (dn_u16)dn_clamp(h1 + d1, 0, top);
+    accOut[at + w] = (dn_u16)dn_clamp(h2 + d2, 0, top);
+    accOut[at + w + 1] = (dn_u16)dn_clamp(h3 + d3, 0, top);
 }
 
 #endif /* PELORIX_REFERENCE_DENOISE_FIXED_H */

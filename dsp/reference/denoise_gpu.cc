@@ -227,6 +227,8 @@ struct GpuDenoiser::Buffers {
     ClMem lumWarp;
     ClMem lumCur;
     ClMem colWarp;
+    ClMem pyr;
+    ClMem pyrOut;
     HostBufferCache frames;
     // The kernels' ranges, fixed by the stream's geometry: a work item per
     // block (in 2-D tiles for the spatial kernel) or per motion block.
@@ -240,9 +242,12 @@ struct GpuDenoiser::Buffers {
     Range warpRange;
     Range temporalRange;
     Range spatialRange;
+    Range pyrDownRange;
+    Range pyrFilterRange;
+    Range pyrUpRange;
     // The events of the frame's commands so far (kernels, uploads, maps and
     // the read of the cut decision), for a queue that fails to finish.
-    static constexpr int kMaxEvents = 20;
+    static constexpr int kMaxEvents = 24;
     ClEvent events[kMaxEvents];
     int eventCount = 0;
 
@@ -430,6 +435,11 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
         {"dn_warp_k", &b.warpRange, bw, bh},
         {"dn_temporal_k", &b.temporalRange, bw, bh},
         {"dn_spatial_k", &b.spatialRange, bw, bh, false, true},
+        {"dn_pyr_down_k", &b.pyrDownRange, static_cast<size_t>(prm[DN_P_PBW]),
+         static_cast<size_t>(prm[DN_P_PBH])},
+        {"dn_pyr_filter_k", &b.pyrFilterRange, static_cast<size_t>(prm[DN_P_PBW]),
+         static_cast<size_t>(prm[DN_P_PBH])},
+        {"dn_pyr_up_k", &b.pyrUpRange, bw, bh},
     };
     size_t maxItems[2] = {1, 1};
     for (uint64_t d = 0; d < 2 && d < mCl->MaxWorkItemDimensions() && mCl->MaxWorkItemSizes() != nullptr;
@@ -489,6 +499,9 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
     shared(b.lumWarp, st.lumWarp.get(), blocks * sizeof(uint16_t));
     shared(b.lumCur, st.lumCur.get(), blocks * sizeof(uint16_t));
     shared(b.colWarp, st.colWarp.get(), blocks * sizeof(uint16_t));
+    const size_t pyramid = static_cast<size_t>(4) * prm[DN_P_PBW] * prm[DN_P_PBH];
+    shared(b.pyr, st.pyr.get(), pyramid * sizeof(uint16_t));
+    shared(b.pyrOut, st.pyrOut.get(), pyramid * sizeof(uint16_t));
     if (!ok) {
         problem = std::string("cannot create the GPU buffers: ") + OpenCLHandle::GetClErrorName(status);
         return false;
@@ -571,6 +584,41 @@ void GpuDenoiser::ReleaseEvents() {
         b.events[i].reset();
     }
     b.eventCount = 0;
+}
+
+// The spatial pyramid after the temporal filter, as on the pool: the coarse
+// level of the new history, filtered, and h' into the old history's buffer,
+// which nothing of the frame reads after the warp (nor on a restart).
+int32_t GpuDenoiser::EnqueuePyramid(int prev, std::string& problem) {
+    Buffers& b = *mBuffers;
+    const int32_t* prm = mCpu->Tables().Params();
+    if (prm[DN_P_PYRAMID] == 0) {
+        return CL_SUCCESS;
+    }
+    const int next = 1 - prev;
+    const KernelArg down[] = {MemArg(b.acc[next].get()), MemArg(b.params.get()), MemArg(b.pyr.get())};
+    const KernelArg filter[] = {MemArg(b.pyr.get()), MemArg(b.age[next].get()), MemArg(b.params.get()),
+                                MemArg(b.pyrOut.get())};
+    const KernelArg up[] = {MemArg(b.acc[next].get()), MemArg(b.lum.get()),    MemArg(b.age[next].get()),
+                            MemArg(b.pyr.get()),       MemArg(b.pyrOut.get()), MemArg(b.params.get()),
+                            MemArg(b.acc[prev].get())};
+    struct Step {
+        const char* name;
+        const Range& range;
+        const KernelArg* args;
+        uint32_t count;
+    } const steps[] = {{"dn_pyr_down_k", b.pyrDownRange, down, 3},
+                       {"dn_pyr_filter_k", b.pyrFilterRange, filter, 4},
+                       {"dn_pyr_up_k", b.pyrUpRange, up, 7}};
+    for (const Step& step : steps) {
+        const int32_t status = Dispatch(step.name, step.range.Size(), step.args, step.count);
+        if (status != CL_SUCCESS) {
+            problem =
+                std::string("dispatch of ") + step.name + " failed: " + OpenCLHandle::GetClErrorName(status);
+            return status;
+        }
+    }
+    return CL_SUCCESS;
 }
 
 // The frame goes on the queue in one go and the host waits once, at its end:
@@ -756,8 +804,13 @@ bool GpuDenoiser::Run(const uint16_t* input, int inFd, uint64_t inSize, uint16_t
             return fail("dispatch of dn_temporal_k failed", status);
         }
     }
+    status = EnqueuePyramid(prev, problem);
+    if (status != CL_SUCCESS) {
+        return false;
+    }
+    const int spatialAcc = prm[DN_P_PYRAMID] > 0 ? prev : next;
     {
-        const KernelArg args[] = {MemArg(b.acc[next].get()),
+        const KernelArg args[] = {MemArg(b.acc[spatialAcc].get()),
                                   MemArg(b.lum.get()),
                                   MemArg(b.age[next].get()),
                                   MemArg(b.inverse.get()),
@@ -802,6 +855,7 @@ bool GpuDenoiser::Run(const uint16_t* input, int inFd, uint64_t inSize, uint16_t
     const bool restarted = mDeviceRestart != 0;
     tables.SetRestart(restarted);
     mCpu->SetLastRestart(restarted);
+    st.spatialAcc = spatialAcc;
     st.current = next;
     st.hasHistory = true;
     // A cut's field belongs to the scene before it: the next frame does not take it.

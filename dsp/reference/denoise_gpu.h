@@ -55,6 +55,9 @@ class GpuDenoiser {
     bool Build(const std::string& kernelFile, const std::string& cacheDir, std::string& problem);
     bool Run(const uint16_t* input, int inFd, uint64_t inSize, uint16_t* output, int outFd, uint64_t outSize,
              int32_t intK, int32_t intB, int bitDepth, std::string& problem);
+    // The spatial pyramid's kernels (none without a level): the status of
+    // the first that fails, with `problem` set.
+    int32_t EnqueuePyramid(int prev, std::string& problem);
     // One kernel on the queue: the status of the first call that fails.
     int32_t Dispatch(const char* name, const KernelWorkSize& size, const KernelArg* args, uint32_t count);
     // After a failure: the queue finished, or else every kernel of the frame ended.

@@ -123,6 +123,9 @@ bool DenoiseTables::Init(int width, int height, int bitDepth, const DenoiseSetti
     mParams[DN_P_CRADIUS] =
         std::clamp(std::min(coarseRange, std::min(cbw, cbh) / kCoarseReachShare), 0, DN_MAX_COARSE_RADIUS);
     mParams[DN_P_FIELD] = 0;
+    mParams[DN_P_PYRAMID] = std::clamp(settings.pyramidLevels, 0, 1);
+    mParams[DN_P_PBW] = (bw + 1) / 2;
+    mParams[DN_P_PBH] = (bh + 1) / 2;
     mParams[DN_P_AGE_LIMIT] = std::clamp(settings.temporalDepth, 1, 31) * DN_AGE_ONE;
     mParams[DN_P_RESTART] = 1;
     for (int j = 0; j < 2 * DN_SPATIAL_RADIUS + 1; ++j) {

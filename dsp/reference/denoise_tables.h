@@ -20,6 +20,7 @@ struct DenoiseSettings {
     int noiseScaleExponent = 2;  // n of b = intB / 2^(12 + n)
     int searchRadius = 2;        // motion search radius around zero, blocks
     int motionRange = 64;        // reach of the coarse search, samples
+    int pyramidLevels = 1;       // coarse levels of the spatial pyramid: 0 or 1
 };
 
 // The noise model in raw units: variance k * x + b, never below 0.

@@ -241,9 +241,9 @@ TEST_P(GpuPathTest, NarrowFramesGiveThePoolPathsBits) {
 }
 
 // A frame's kernels are dispatched in this order when it has history.
-constexpr const char* kKernels[] = {"dn_input_luma_k", "dn_pyramid_k",  "dn_coarse_k",
-                                    "dn_global_k",     "dn_motion_k",   "dn_cut_k",
-                                    "dn_warp_k",       "dn_temporal_k", "dn_spatial_k"};
+constexpr const char* kKernels[] = {"dn_input_luma_k", "dn_pyramid_k",    "dn_coarse_k", "dn_global_k",
+                                    "dn_motion_k",     "dn_cut_k",        "dn_warp_k",   "dn_temporal_k",
+                                    "dn_pyr_down_k",   "dn_pyr_filter_k", "dn_pyr_up_k", "dn_spatial_k"};
 
 size_t CountCalls(const std::vector<profile::CallRecord>& log, const std::string& entry) {
     size_t count = 0;
@@ -462,7 +462,7 @@ TEST_P(GpuPathTest, ADeviceLostMidStreamIsReported) {
     GpuFrames frames(kW, kH, false);
     RawFrame out;
     ASSERT_TRUE(frames.Run(gpu, noisy, out, kIntK, problem)) << problem;
-    // The first frame ran three kernels; the second fails in its seventh (after the luma, the
+    // The first frame ran six kernels; the second fails in its seventh (after the luma, the
     // search's four: pyramid, coarse, camera, fine, and the cut decision).
     profile::Fail("clEnqueueNDRangeKernel", CL_OUT_OF_RESOURCES, 6);
     EXPECT_FALSE(frames.Run(gpu, noisy, out, kIntK, problem));

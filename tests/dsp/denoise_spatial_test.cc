@@ -59,7 +59,7 @@ TEST_P(SpatialStageTest, GivesTheBitsOfTheBlockDefinition) {
         std::memset(expected.data(), 0, expected.size() * sizeof(uint16_t));
         for (int by = 0; by < prm[DN_P_BH]; ++by) {
             for (int bx = 0; bx < prm[DN_P_BW]; ++bx) {
-                dn_spatial_block(st.acc[st.current].get(), st.lum.get(), st.age[st.current].get(),
+                dn_spatial_block(st.acc[st.spatialAcc].get(), st.lum.get(), st.age[st.current].get(),
                                  tables.Inverse(), tables.Recip(), prm, expected.data(), bx, by);
             }
         }

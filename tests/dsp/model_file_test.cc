@@ -22,10 +22,11 @@ using reference::ModelSettings;
 
 TEST(ModelFileTest, ReadsEveryKey) {
     TempDir dir;
-    const std::string path =
-        dir.Write("m.txt",
-                  "pelorix-reference-model 1\n# settings\n\npath cpu\nstrength 1.5  # inline\n"
-                  "temporal_depth 8\nnoise_scale_exponent 4\nsearch_radius 1\nmotion_range 40\nthreads 3\n");
+    const std::string path = dir.Write(
+        "m.txt",
+        "pelorix-reference-model 1\n# settings\n\npath cpu\nstrength 1.5  # inline\n"
+        "temporal_depth 8\nnoise_scale_exponent 4\nsearch_radius 1\nmotion_range 40\npyramid_levels 0\n"
+        "threads 3\n");
     ModelSettings settings;
     std::string problem;
     ASSERT_EQ(ReadModelFile(path, settings, problem), ModelFileStatus::kRead) << problem;
@@ -35,6 +36,7 @@ TEST(ModelFileTest, ReadsEveryKey) {
     EXPECT_EQ(settings.denoise.noiseScaleExponent, 4);
     EXPECT_EQ(settings.denoise.searchRadius, 1);
     EXPECT_EQ(settings.denoise.motionRange, 40);
+    EXPECT_EQ(settings.denoise.pyramidLevels, 0);
     EXPECT_EQ(settings.threads, 3);
 }
 
@@ -49,6 +51,7 @@ TEST(ModelFileTest, TheShippedFileHoldsTheDefaults) {
     EXPECT_EQ(settings.denoise.noiseScaleExponent, defaults.denoise.noiseScaleExponent);
     EXPECT_EQ(settings.denoise.searchRadius, defaults.denoise.searchRadius);
     EXPECT_EQ(settings.denoise.motionRange, defaults.denoise.motionRange);
+    EXPECT_EQ(settings.denoise.pyramidLevels, defaults.denoise.pyramidLevels);
     EXPECT_EQ(settings.threads, defaults.threads);
 }
 
@@ -107,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     "2: bad value \"-1\" for \"search_radius\""},
                       MalformedCase{"RangeBeyondTheField", "pelorix-reference-model 1\nmotion_range 97\n",
                                     "2: bad value \"97\" for \"motion_range\""},
+                      MalformedCase{"PyramidTooDeep", "pelorix-reference-model 1\npyramid_levels 2\n",
+                                    "2: bad value \"2\" for \"pyramid_levels\""},
                       MalformedCase{"TwoValues", "pelorix-reference-model 1\nthreads 2 3\n",
                                     "2: more than one value after \"threads\""},
                       MalformedCase{"Twice", "pelorix-reference-model 1\nthreads 2\nthreads 3\n",

@@ -221,3 +221,32 @@ __kernel void dn_spatial_k(__global const ushort* acc, __global const ushort* lu
     out[at + w] = dn_spatial_out(s.s2, sw, rc, inv, otop);
     out[at + w + 1] = dn_spatial_out(s.s3, sw, rc, inv, otop);
 }
+
+/* The spatial pyramid: the coarse level of the new history, per coarse block;
+ * its filter, per coarse block; h' per block. */
+__kernel void dn_pyr_down_k(__global const ushort* acc, __global const int* prm, __global ushort* pyr) {
+    const int cx = get_global_id(0);
+    const int cy = get_global_id(1);
+    if (cx < prm[DN_P_PBW] && cy < prm[DN_P_PBH]) {
+        dn_pyr_down_block(acc, prm, pyr, cx, cy);
+    }
+}
+
+__kernel void dn_pyr_filter_k(__global const ushort* pyr, __global const uchar* age, __global const int* prm,
+                              __global ushort* pyrOut) {
+    const int cx = get_global_id(0);
+    const int cy = get_global_id(1);
+    if (cx < prm[DN_P_PBW] && cy < prm[DN_P_PBH]) {
+        dn_pyr_coarse_block(pyr, age, prm, pyrOut, cx, cy);
+    }
+}
+
+__kernel void dn_pyr_up_k(__global const ushort* acc, __global const ushort* lum, __global const uchar* age,
+                          __global const ushort* pyr, __global const ushort* pyrOut, __global const int* prm,
+                          __global ushort* accOut) {
+    const int bx = get_global_id(0);
+    const int by = get_global_id(1);
+    if (bx < prm[DN_P_BW] && by < prm[DN_P_BH]) {
+        dn_pyr_up_block(acc, lum, age, pyr, pyrOut, prm, accOut, bx, by);
+    }
+}
