@@ -8,7 +8,9 @@
 #include <new>
 
 #include "common/thread/thread_pool.h"
+#include "denoise_search_target.h"
 #include "denoise_spatial_vector.h"
+#include "denoise_temporal_rows.h"
 #include "stage_trace.h"
 
 namespace pelorix::reference {
@@ -33,6 +35,10 @@ bool AllocateUncleared(PageArray<T>& slot, size_t count) {
     return slot != nullptr;
 }
 
+// Bands of the temporal pass: at least this many rows, and about this many a worker.
+constexpr int kMoveBand = 12;
+constexpr int kMoveBandsPerWorker = 4;
+
 // The workers run unbound, so any CPU the process may use can take one.
 constexpr int kMaxWorkers = 64;
 
@@ -47,9 +53,10 @@ int UsableCpus() {
     return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-// True when this CPU runs the vector layer's build of the spatial stage:
-// on x86-64 that file is built for Haswell's instruction set.
-bool CpuRunsSpatialVector() {
+// True when this CPU runs the files built for the vector layer's target
+// (the spatial stage, the motion search): on x86-64 they are built for
+// Haswell's instruction set.
+bool CpuRunsVectorTarget() {
 #if PELORIX_REFERENCE_VECTOR
 #if defined(__x86_64__)
     __builtin_cpu_init();
@@ -97,22 +104,11 @@ bool IsSceneCut(const int32_t* lostFlags, int count) {
     return count > 0 && static_cast<int64_t>(lost) * 100 > static_cast<int64_t>(count) * kCutSharePercent;
 }
 
-// Moving the history onto one block row, a motion block's run at a time.
-PELORIX_DN_CLONES static void WarpRow(DenoiseState& st, const uint16_t* input, const uint16_t* fwd,
-                                      const int32_t* prm, int prev, int next, int by) {
-    const int bw = prm[DN_P_BW];
-    for (int xs = 0; xs < bw; xs += DN_MB) {
-        dn_warp_run(st.acc[prev].get(), st.age[prev].get(), st.mv[next].get(), input, fwd, prm,
-                    st.acc[next].get(), st.lumWarp.get(), st.colWarp.get(), st.age[next].get(), xs,
-                    std::min(bw, xs + DN_MB), by);
-    }
-}
-
 // One stage of the filter over `rows` rows (of blocks or motion blocks).
 // The workers take bands of `band` rows in turn until none is left, so that
 // a worker the machine holds back costs the stage a band, not a share.
 struct CpuDenoiser::Stage {
-    enum Kind { kRemap, kInputLuma, kPyramid, kCoarse, kMotion, kWarp, kTemporal, kSpatial } kind;
+    enum Kind { kRemap, kInputLuma, kPyramid, kCoarse, kMotion, kTemporal, kSpatial } kind;
     int rows;
     int workers;
     CpuDenoiser* self;
@@ -124,9 +120,9 @@ struct CpuDenoiser::Stage {
     static void Run(void* arg, int index) {
         Stage& s = *static_cast<Stage*>(arg);
         // One name per kind, in the order of the kinds.
-        static constexpr const char* kTraceNames[] = {"DenoiseRemap",    "DenoiseInputLuma", "DenoisePyramid",
-                                                      "DenoiseCoarse",   "DenoiseMotion",    "DenoiseWarp",
-                                                      "DenoiseTemporal", "DenoiseSpatial"};
+        static constexpr const char* kTraceNames[] = {"DenoiseRemap",  "DenoiseInputLuma", "DenoisePyramid",
+                                                      "DenoiseCoarse", "DenoiseMotion",    "DenoiseTemporal",
+                                                      "DenoiseSpatial"};
         static_assert(sizeof(kTraceNames) / sizeof(kTraceNames[0]) == kSpatial + 1, "a trace name per stage");
         const StageTrace trace(kTraceNames[s.kind]);
         for (;;) {
@@ -145,6 +141,14 @@ struct CpuDenoiser::Stage {
         const int bw = prm[DN_P_BW];
         const int prev = st.current;
         const int next = 1 - prev;
+        if (kind == kTemporal && prm[DN_P_RESTART] == 0) {
+            // The history moved and averaged in one pass over the band.
+            const MovePlanes planes{
+                st.acc[prev].get(), st.age[prev].get(), st.mv[next].get(),  input,       fwd, prm,
+                st.lumCur.get(),    st.acc[next].get(), st.age[next].get(), st.lum.get()};
+            MoveAndBlendRows(planes, begin, end, self->mMoveScratch[worker].get());
+            return;
+        }
         for (int y = begin; y < end; ++y) {
             switch (kind) {
                 case kRemap:
@@ -170,13 +174,19 @@ struct CpuDenoiser::Stage {
                     }
                     break;
                 case kMotion:
+#if PELORIX_REFERENCE_VECTOR
+                    if (self->mSearchTarget) {
+                        const SearchPlanes planes{st.lumCur.get(),   st.lum.get(),      st.age[prev].get(),
+                                                  st.coarseMv.get(), st.mv[prev].get(), prm,
+                                                  st.mv[next].get(), st.sad.get()};
+                        MotionSearchRowTarget(planes, y);
+                        break;
+                    }
+#endif
                     for (int x = 0; x < prm[DN_P_MBW]; ++x) {
                         dn_motion_search(st.lumCur.get(), st.lum.get(), st.age[prev].get(), st.coarseMv.get(),
                                          st.mv[prev].get(), prm, st.mv[next].get(), st.sad.get(), x, y);
                     }
-                    break;
-                case kWarp:
-                    WarpRow(st, input, fwd, prm, prev, next, y);
                     break;
                 case kTemporal:
                     for (int x = 0; x < bw; ++x) {
@@ -202,7 +212,11 @@ const char* CpuDenoiser::SpatialPath() const {
 }
 
 void CpuDenoiser::UseScalarSpatial(bool scalar) {
-    mSpatialVector = !scalar && CpuRunsSpatialVector();
+    mSpatialVector = !scalar && CpuRunsVectorTarget();
+}
+
+void CpuDenoiser::UsePlainSearch(bool plain) {
+    mSearchTarget = !plain && CpuRunsVectorTarget();
 }
 
 void CpuDenoiser::SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) const {
@@ -340,15 +354,18 @@ bool CpuDenoiser::Init(int width, int height, const DenoiseSettings& settings, i
     }
     const int bw = width / 2;
     mScratch.reset(new (std::nothrow) SpatialScratch[mWorkers]);
-    if (!mScratch) {
+    mMoveScratch.reset(new (std::nothrow) std::unique_ptr<uint32_t[]>[mWorkers]);
+    if (!mScratch || !mMoveScratch) {
         return false;
     }
     for (int i = 0; i < mWorkers; ++i) {
-        if (!AllocateUncleared(mScratch[i].words, SpatialScratchWords(bw))) {
+        if (!AllocateUncleared(mScratch[i].words, SpatialScratchWords(bw)) ||
+            !AllocateUncleared(mMoveScratch[i], MoveScratchWords(width))) {
             return false;
         }
     }
-    mSpatialVector = CpuRunsSpatialVector();
+    mSpatialVector = CpuRunsVectorTarget();
+    mSearchTarget = mSpatialVector;
     return true;
 }
 
@@ -357,6 +374,12 @@ void CpuDenoiser::RunStage(Stage& stage) {
     // About eight bands a worker: small enough to even out, large enough
     // that taking one costs nothing beside its rows.
     stage.band = std::max(1, stage.rows / (8 * stage.workers));
+    if (stage.kind == Stage::kTemporal && mTables.Params()[DN_P_RESTART] == 0) {
+        // The pass moves the rows just outside its band again: bands of at
+        // least kMoveBand rows keep that a small share.
+        stage.band =
+            std::max(std::min(kMoveBand, stage.rows), stage.rows / (kMoveBandsPerWorker * stage.workers));
+    }
     stage.taken.store(0, std::memory_order_relaxed);
     MThreadRunTasksAndWait(mPool.get(), 0, stage.workers, &Stage::Run, &stage);
 }
@@ -394,10 +417,6 @@ void CpuDenoiser::Process(const uint16_t* input, uint16_t* output, int32_t intK,
     mTables.SetRestart(restart);
     mLastRestart = restart;
     stage.rows = prm[DN_P_BH];
-    if (!restart) {
-        stage.kind = Stage::kWarp;
-        RunStage(stage);
-    }
     stage.kind = Stage::kTemporal;
     RunStage(stage);
     stage.kind = Stage::kSpatial;

@@ -94,6 +94,11 @@ class CpuDenoiser {
     // The scalar loops instead of the vector code (on: back to the vector
     // code, where there is one), for holding the two to the same bits.
     void UseScalarSpatial(bool scalar);
+    // The motion search in the library's own build instead of the one for
+    // the vector layer's target (off: back to that one, where the build and
+    // the CPU have it), for holding the two to the same field.
+    void UsePlainSearch(bool plain);
+    bool SearchOnTarget() const { return mSearchTarget; }
 
   private:
     struct Stage;
@@ -107,7 +112,10 @@ class CpuDenoiser {
     PELORIX_DN_CLONES void SpatialRowScalar(int by, SpatialScratch& scratch, uint16_t* output) const;
 
     std::unique_ptr<SpatialScratch[]> mScratch;
+    // The temporal pass's rows, MoveScratchWords(W) a worker.
+    std::unique_ptr<std::unique_ptr<uint32_t[]>[]> mMoveScratch;
     bool mSpatialVector = false;
+    bool mSearchTarget = false;
     int mWidth = 0;
     int mHeight = 0;
     int mWorkers = 1;

@@ -1,0 +1,153 @@
+// The pool path's own forms of the filter's stages against the shared
+// definitions they stand for: the temporal pass (the history moved and
+// averaged band by band) against dn_warp_block and dn_temporal_block over the
+// whole frame, and the motion search built for the vector layer's target
+// against the library's own build. On frames whose motion blocks end in part
+// of a run, one block wide or high, and tall enough for several bands, with
+// one worker and with several, frame after frame under a pan with an object.
+
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "denoise_cpu.h"
+#include "denoise_fixed.h"
+#include "dsp/denoise_scene.h"
+
+namespace pelorix::test {
+namespace {
+
+using reference::CpuDenoiser;
+using reference::DenoiseSettings;
+
+struct FormCase {
+    const char* name;
+    int width;
+    int height;
+    int workers;
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A pan of odd samples (half blocks: fractional vectors) and an object that
+// moves over it, then a cut.
+RawFrame SceneFrame(const FormCase& c, int i) {
+    const Rect object{2 + 6 * i, 2, 12, 12};
+    const RawFrame clean = MakeScene(c.width, c.height, i < 5 ? 7 : 8, 3 * i, i / 2, object);
+    return AddNoise(clean, kIntK, kIntB, 700 + i);
+}
+
+constexpr int kFrames = 7;
+
+class PoolFormTest : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(PoolFormTest, TemporalPassGivesTheBitsOfTheBlockDefinitions) {
+    const FormCase& c = GetParam();
+    CpuDenoiser denoiser;
+    ASSERT_TRUE(denoiser.Init(c.width, c.height, DenoiseSettings{}, c.workers));
+    const size_t samples = static_cast<size_t>(c.width) * c.height;
+    const size_t blocks = samples / 4;
+    std::vector<uint16_t> out(samples);
+    std::vector<uint16_t> acc(samples);
+    std::vector<uint16_t> lumWarp(blocks);
+    std::vector<uint16_t> colWarp(blocks);
+    std::vector<uint16_t> lum(blocks);
+    std::vector<uint8_t> age(blocks);
+    int followed = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        const RawFrame noisy = SceneFrame(c, i);
+        denoiser.Process(noisy.samples.data(), out.data(), kIntK, kIntB, 10);
+        if (denoiser.LastFrameRestarted()) {
+            continue;
+        }
+        ++followed;
+        // After the frame the state still holds what its temporal stage read:
+        // the history, its ages, this frame's field and the input's lumas.
+        const reference::DenoiseState& st = denoiser.State();
+        const reference::DenoiseTables& tables = denoiser.Tables();
+        const int32_t* prm = tables.Params();
+        const int last = 1 - st.current;
+        for (int by = 0; by < prm[DN_P_BH]; ++by) {
+            for (int bx = 0; bx < prm[DN_P_BW]; ++bx) {
+                dn_warp_block(st.acc[last].get(), st.age[last].get(), st.Field(), noisy.samples.data(),
+                              tables.Forward(), prm, acc.data(), lumWarp.data(), colWarp.data(), age.data(),
+                              bx, by);
+            }
+        }
+        for (int by = 0; by < prm[DN_P_BH]; ++by) {
+            for (int bx = 0; bx < prm[DN_P_BW]; ++bx) {
+                dn_temporal_block(noisy.samples.data(), tables.Forward(), st.lumCur.get(), lumWarp.data(),
+                                  colWarp.data(), prm, acc.data(), lum.data(), age.data(), bx, by);
+            }
+        }
+        for (size_t k = 0; k < samples; ++k) {
+            ASSERT_EQ(st.acc[st.current][k], acc[k])
+                << "frame " << i << ", sample " << k % c.width << ", " << k / c.width;
+        }
+        for (size_t k = 0; k < blocks; ++k) {
+            ASSERT_EQ(st.lum[k], lum[k]) << "frame " << i << ", block " << k;
+            ASSERT_EQ(st.age[st.current][k], age[k]) << "frame " << i << ", block " << k;
+        }
+    }
+    // The pan and the object are followed, not taken for cuts: the pass ran.
+    EXPECT_GE(followed, 3);
+}
+
+TEST_P(PoolFormTest, SearchOnTheTargetGivesTheFieldOfThePlainBuild) {
+    const FormCase& c = GetParam();
+    CpuDenoiser target;
+    CpuDenoiser plain;
+    ASSERT_TRUE(target.Init(c.width, c.height, DenoiseSettings{}, c.workers));
+    ASSERT_TRUE(plain.Init(c.width, c.height, DenoiseSettings{}, c.workers));
+    if (!target.SearchOnTarget()) {
+        GTEST_SKIP() << "no target build of the search in this build or on this CPU";
+    }
+    plain.UsePlainSearch(true);
+    ASSERT_FALSE(plain.SearchOnTarget());
+    const size_t samples = static_cast<size_t>(c.width) * c.height;
+    const int32_t* prm = target.Tables().Params();
+    const size_t motionBlocks = static_cast<size_t>(prm[DN_P_MBW]) * prm[DN_P_MBH];
+    std::vector<uint16_t> outTarget(samples);
+    std::vector<uint16_t> outPlain(samples);
+    int moved = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        const RawFrame noisy = SceneFrame(c, i);
+        target.Process(noisy.samples.data(), outTarget.data(), kIntK, kIntB, 10);
+        plain.Process(noisy.samples.data(), outPlain.data(), kIntK, kIntB, 10);
+        ASSERT_EQ(target.LastFrameRestarted(), plain.LastFrameRestarted()) << "frame " << i;
+        // The first frame has no history to search.
+        for (size_t k = 0; i > 0 && k < motionBlocks; ++k) {
+            ASSERT_EQ(target.State().Field()[k], plain.State().Field()[k])
+                << "frame " << i << ", block " << k;
+            ASSERT_EQ(target.State().sad[k], plain.State().sad[k]) << "frame " << i << ", block " << k;
+            moved += target.State().Field()[k] != DN_MV_PACK(0, 0) ? 1 : 0;
+        }
+        ASSERT_EQ(0, std::memcmp(outTarget.data(), outPlain.data(), samples * sizeof(uint16_t)))
+            << "frame " << i;
+    }
+    // Vectors other than zero were found, so the searches did compare
+    // candidates (a frame a block wide or high reaches no other).
+    if (c.width > 2 && c.height > 2) {
+        EXPECT_GT(moved, 0);
+    }
+}
+
+// Widths of 1, 15 and 50 blocks (one run shorter than a motion block, three
+// whole runs and a part of one), heights of 1, 17 and 40 blocks (the last
+// several bands of the temporal pass on three workers).
+INSTANTIATE_TEST_SUITE_P(
+    Geometries, PoolFormTest,
+    ::testing::Values(FormCase{"W2H80Workers3", 2, 80, 3}, FormCase{"W30H2Workers3", 30, 2, 3},
+                      FormCase{"W30H34Workers1", 30, 34, 1}, FormCase{"W100H34Workers2", 100, 34, 2},
+                      FormCase{"W100H80Workers1", 100, 80, 1}, FormCase{"W100H80Workers3", 100, 80, 3},
+                      FormCase{"W164H80Workers7", 164, 80, 7}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pelorix::test
