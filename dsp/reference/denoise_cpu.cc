@@ -130,7 +130,19 @@ struct CpuDenoiser::Stage {
             if (begin >= s.rows) {
                 return;
             }
-            s.Rows(begin, std::min(s.rows, begin + s.band), index);
+            const int end = std::min(s.rows, begin + s.band);
+            if (s.kind == kCoarse || s.kind == kMotion) {
+                // The rows of motion blocks near the top and the bottom
+                // reach beyond the frame, and their clamped costs take
+                // several times a middle row's: they go first, from both
+                // ends inwards, so that the last rows taken are cheap.
+                for (int k = begin; k < end; ++k) {
+                    const int y = (k & 1) == 0 ? k / 2 : s.rows - 1 - k / 2;
+                    s.Rows(y, y + 1, index);
+                }
+                continue;
+            }
+            s.Rows(begin, end, index);
         }
     }
 
@@ -146,6 +158,12 @@ struct CpuDenoiser::Stage {
             const MovePlanes planes{
                 st.acc[prev].get(), st.age[prev].get(), st.mv[next].get(),  input,       fwd, prm,
                 st.lumCur.get(),    st.acc[next].get(), st.age[next].get(), st.lum.get()};
+#if PELORIX_REFERENCE_VECTOR
+            if (self->mTargetForms) {
+                MoveAndBlendRowsVector(planes, begin, end, self->mMoveScratch[worker].get());
+                return;
+            }
+#endif
             MoveAndBlendRows(planes, begin, end, self->mMoveScratch[worker].get());
             return;
         }
@@ -175,7 +193,7 @@ struct CpuDenoiser::Stage {
                     break;
                 case kMotion:
 #if PELORIX_REFERENCE_VECTOR
-                    if (self->mSearchTarget) {
+                    if (self->mTargetForms) {
                         const SearchPlanes planes{st.lumCur.get(),   st.lum.get(),      st.age[prev].get(),
                                                   st.coarseMv.get(), st.mv[prev].get(), prm,
                                                   st.mv[next].get(), st.sad.get()};
@@ -215,8 +233,11 @@ void CpuDenoiser::UseScalarSpatial(bool scalar) {
     mSpatialVector = !scalar && CpuRunsVectorTarget();
 }
 
-void CpuDenoiser::UsePlainSearch(bool plain) {
-    mSearchTarget = !plain && CpuRunsVectorTarget();
+void CpuDenoiser::UsePlainForms(bool plain) {
+    mTargetForms = !plain && CpuRunsVectorTarget();
+#if PELORIX_REFERENCE_VECTOR
+    mTargetForms = mTargetForms && TemporalVectorTarget() != nullptr;
+#endif
 }
 
 void CpuDenoiser::SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) const {
@@ -365,7 +386,7 @@ bool CpuDenoiser::Init(int width, int height, const DenoiseSettings& settings, i
         }
     }
     mSpatialVector = CpuRunsVectorTarget();
-    mSearchTarget = mSpatialVector;
+    UsePlainForms(false);
     return true;
 }
 

@@ -94,11 +94,12 @@ class CpuDenoiser {
     // The scalar loops instead of the vector code (on: back to the vector
     // code, where there is one), for holding the two to the same bits.
     void UseScalarSpatial(bool scalar);
-    // The motion search in the library's own build instead of the one for
-    // the vector layer's target (off: back to that one, where the build and
-    // the CPU have it), for holding the two to the same field.
-    void UsePlainSearch(bool plain);
-    bool SearchOnTarget() const { return mSearchTarget; }
+    // The motion search and the temporal pass in the library's own build
+    // instead of the ones for the vector layer's target (off: back to those,
+    // where the build and the CPU have them), for holding the two to the
+    // same bits.
+    void UsePlainForms(bool plain);
+    bool FormsOnTarget() const { return mTargetForms; }
 
   private:
     struct Stage;
@@ -115,7 +116,7 @@ class CpuDenoiser {
     // The temporal pass's rows, MoveScratchWords(W) a worker.
     std::unique_ptr<std::unique_ptr<uint32_t[]>[]> mMoveScratch;
     bool mSpatialVector = false;
-    bool mSearchTarget = false;
+    bool mTargetForms = false;
     int mWidth = 0;
     int mHeight = 0;
     int mWorkers = 1;

@@ -42,4 +42,11 @@ inline size_t MoveScratchWords(int width) {
 // the scratch, so that bands run side by side.
 void MoveAndBlendRows(const MovePlanes& planes, int begin, int end, uint32_t* scratch);
 
+// The same pass with its average in the vector layer's one target per
+// architecture (denoise_temporal_vector.cc, built only with Highway): only
+// for a CPU that runs the target. TemporalVectorTarget() names it, or is
+// nullptr where the build has no vectors for it.
+const char* TemporalVectorTarget();
+void MoveAndBlendRowsVector(const MovePlanes& planes, int begin, int end, uint32_t* scratch);
+
 }  // namespace pelorix::reference

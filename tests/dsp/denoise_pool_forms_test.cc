@@ -47,10 +47,11 @@ constexpr int kFrames = 7;
 
 class PoolFormTest : public ::testing::TestWithParam<FormCase> {};
 
-TEST_P(PoolFormTest, TemporalPassGivesTheBitsOfTheBlockDefinitions) {
-    const FormCase& c = GetParam();
+// One stream's temporal pass, in the target's form or the plain one.
+void CheckTemporalPass(const FormCase& c, bool plain) {
     CpuDenoiser denoiser;
     ASSERT_TRUE(denoiser.Init(c.width, c.height, DenoiseSettings{}, c.workers));
+    denoiser.UsePlainForms(plain);
     const size_t samples = static_cast<size_t>(c.width) * c.height;
     const size_t blocks = samples / 4;
     std::vector<uint16_t> out(samples);
@@ -91,12 +92,19 @@ TEST_P(PoolFormTest, TemporalPassGivesTheBitsOfTheBlockDefinitions) {
                 << "frame " << i << ", sample " << k % c.width << ", " << k / c.width;
         }
         for (size_t k = 0; k < blocks; ++k) {
-            ASSERT_EQ(st.lum[k], lum[k]) << "frame " << i << ", block " << k;
-            ASSERT_EQ(st.age[st.current][k], age[k]) << "frame " << i << ", block " << k;
+            ASSERT_EQ(st.lum[k], lum[k])
+                << (plain ? "plain" : "target") << ", frame " << i << ", block " << k;
+            ASSERT_EQ(st.age[st.current][k], age[k])
+                << (plain ? "plain" : "target") << ", frame " << i << ", block " << k;
         }
     }
     // The pan and the object are followed, not taken for cuts: the pass ran.
     EXPECT_GE(followed, 3);
+}
+
+TEST_P(PoolFormTest, TemporalPassGivesTheBitsOfTheBlockDefinitions) {
+    CheckTemporalPass(GetParam(), false);
+    CheckTemporalPass(GetParam(), true);
 }
 
 TEST_P(PoolFormTest, SearchOnTheTargetGivesTheFieldOfThePlainBuild) {
@@ -105,11 +113,11 @@ TEST_P(PoolFormTest, SearchOnTheTargetGivesTheFieldOfThePlainBuild) {
     CpuDenoiser plain;
     ASSERT_TRUE(target.Init(c.width, c.height, DenoiseSettings{}, c.workers));
     ASSERT_TRUE(plain.Init(c.width, c.height, DenoiseSettings{}, c.workers));
-    if (!target.SearchOnTarget()) {
+    if (!target.FormsOnTarget()) {
         GTEST_SKIP() << "no target build of the search in this build or on this CPU";
     }
-    plain.UsePlainSearch(true);
-    ASSERT_FALSE(plain.SearchOnTarget());
+    plain.UsePlainForms(true);
+    ASSERT_FALSE(plain.FormsOnTarget());
     const size_t samples = static_cast<size_t>(c.width) * c.height;
     const int32_t* prm = target.Tables().Params();
     const size_t motionBlocks = static_cast<size_t>(prm[DN_P_MBW]) * prm[DN_P_MBH];
@@ -138,8 +146,9 @@ TEST_P(PoolFormTest, SearchOnTheTargetGivesTheFieldOfThePlainBuild) {
     }
 }
 
-// Widths of 1, 15 and 50 blocks (one run shorter than a motion block, three
-// whole runs and a part of one), heights of 1, 17 and 40 blocks (the last
+// Widths of 1, 15, 50 and 82 blocks (one run shorter than a motion block,
+// three whole runs and a part of one; rows that end in part of a vector of 4
+// and of 8 blocks), heights of 1, 17 and 40 blocks (the last
 // several bands of the temporal pass on three workers).
 INSTANTIATE_TEST_SUITE_P(
     Geometries, PoolFormTest,
