@@ -186,6 +186,14 @@ struct CpuDenoiser::Stage {
                     }
                     break;
                 case kCoarse:
+#if PELORIX_REFERENCE_VECTOR
+                    if (self->mTargetForms) {
+                        CoarseSearchRowTarget(st.coarseCur.get(), st.coarsePrev.get(), prm, st.coarseMv.get(),
+                                              y,
+                                              reinterpret_cast<uint16_t*>(self->mMoveScratch[worker].get()));
+                        break;
+                    }
+#endif
                     for (int x = 0; x < prm[DN_P_MBW]; ++x) {
                         dn_coarse_search(st.coarseCur.get(), st.coarsePrev.get(), prm, st.coarseMv.get(), x,
                                          y);
@@ -381,7 +389,9 @@ bool CpuDenoiser::Init(int width, int height, const DenoiseSettings& settings, i
     }
     for (int i = 0; i < mWorkers; ++i) {
         if (!AllocateUncleared(mScratch[i].words, SpatialScratchWords(bw)) ||
-            !AllocateUncleared(mMoveScratch[i], MoveScratchWords(width))) {
+            !AllocateUncleared(mMoveScratch[i],
+                               std::max(MoveScratchWords(width),
+                                        (CoarseScratchHalves((bw + DN_COARSE - 1) / DN_COARSE) + 1) / 2))) {
             return false;
         }
     }

@@ -113,7 +113,8 @@ class CpuDenoiser {
     PELORIX_DN_CLONES void SpatialRowScalar(int by, SpatialScratch& scratch, uint16_t* output) const;
 
     std::unique_ptr<SpatialScratch[]> mScratch;
-    // The temporal pass's rows, MoveScratchWords(W) a worker.
+    // The temporal pass's rows, MoveScratchWords(W) a worker, which the
+    // coarse search's copy of the history's rows uses too.
     std::unique_ptr<std::unique_ptr<uint32_t[]>[]> mMoveScratch;
     bool mSpatialVector = false;
     bool mTargetForms = false;

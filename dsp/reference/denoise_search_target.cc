@@ -15,4 +15,63 @@ void MotionSearchRowTarget(const SearchPlanes& p, int mby) {
     }
 }
 
+void CoarseSearchRowTarget(const uint16_t* ccur, const uint16_t* cprev, const int32_t* prm, int32_t* cvec,
+                           int mby, uint16_t* scratch) {
+    const int cbw = prm[DN_P_CBW];
+    const int cbh = prm[DN_P_CBH];
+    const int mbw = prm[DN_P_MBW];
+    const int radius = prm[DN_P_CRADIUS];
+    const int clambda = prm[DN_P_CLAMBDA];
+    const int cy0 = dn_clamp(mby * DN_MB_COARSE - DN_COARSE_RING, 0, cbh);
+    const int cy1 = dn_clamp((mby + 1) * DN_MB_COARSE + DN_COARSE_RING, 0, cbh);
+    // Row j of the copy is the history's row cy0 - radius + j (clamped),
+    // its sample i the row's sample i - radius (clamped).
+    const int stride = cbw + 2 * radius;
+    const int rows = cy1 - cy0 + 2 * radius;
+    for (int j = 0; j < rows; ++j) {
+        const uint16_t* src = cprev + static_cast<size_t>(dn_clamp(cy0 - radius + j, 0, cbh - 1)) * cbw;
+        uint16_t* dst = scratch + static_cast<size_t>(j) * stride;
+        for (int i = 0; i < radius; ++i) {
+            dst[i] = src[0];
+            dst[radius + cbw + i] = src[cbw - 1];
+        }
+        for (int i = 0; i < cbw; ++i) {
+            dst[radius + i] = src[i];
+        }
+    }
+    const int side = 2 * radius + 1;
+    for (int mbx = 0; mbx < mbw; ++mbx) {
+        const int cx0 = dn_clamp(mbx * DN_MB_COARSE - DN_COARSE_RING, 0, cbw);
+        const int cx1 = dn_clamp((mbx + 1) * DN_MB_COARSE + DN_COARSE_RING, 0, cbw);
+        uint32_t best = 0xFFFFFFFFu;
+        int bx = 0;
+        int by = 0;
+        for (int dy = -radius; dy <= radius; ++dy) {
+            uint32_t row[DN_COARSE_SIDE] = {};
+            for (int y = cy0; y < cy1; ++y) {
+                const uint16_t* c = ccur + static_cast<size_t>(y) * cbw;
+                // The history at (x + dx, y + dy) is p[x + dx + radius].
+                const uint16_t* p = scratch + static_cast<size_t>(y - cy0 + dy + radius) * stride;
+                for (int x = cx0; x < cx1; ++x) {
+                    const int32_t cv = c[x];
+                    for (int k = 0; k < side; ++k) {
+                        row[k] += static_cast<uint32_t>(dn_abs(cv - static_cast<int32_t>(p[x + k])));
+                    }
+                }
+            }
+            for (int dx = -radius; dx <= radius; ++dx) {
+                const uint32_t s =
+                    row[dx + radius] + static_cast<uint32_t>(clambda * (dn_abs(dx) + dn_abs(dy)));
+                // Ties keep the earlier candidate, as in dn_coarse_search.
+                if (s < best) {
+                    best = s;
+                    bx = dx;
+                    by = dy;
+                }
+            }
+        }
+        cvec[mby * mbw + mbx] = DN_MV_PACK(bx, by);
+    }
+}
+
 }  // namespace pelorix::reference

@@ -6,7 +6,10 @@
 // loops vectorise in its registers. Nothing here may run before the caller
 // has checked that the CPU has the target.
 
+#include <cstddef>
 #include <cstdint>
+
+#include "denoise_fixed.h"
 
 namespace pelorix::reference {
 
@@ -24,5 +27,19 @@ struct SearchPlanes {
 
 // dn_motion_search over row `mby` of motion blocks.
 void MotionSearchRowTarget(const SearchPlanes& planes, int mby);
+
+// 16-bit words of scratch the coarse search of a row needs, CBW coarse lumas across.
+inline size_t CoarseScratchHalves(int cbw) {
+    return static_cast<size_t>(DN_MB_COARSE + 2 * DN_COARSE_RING + 2 * DN_MAX_COARSE_RADIUS) *
+           (static_cast<size_t>(cbw) + 2 * DN_MAX_COARSE_RADIUS);
+}
+
+// dn_coarse_search over row `mby` of motion blocks, the same costs summed
+// in the same order: the history's coarse rows the row's candidates meet
+// are first copied with their edges repeated as far as the search reaches,
+// so that every motion block takes the loop over a row of candidates that
+// dn_coarse_search keeps for those inside the frame.
+void CoarseSearchRowTarget(const uint16_t* coarseCur, const uint16_t* coarsePrev, const int32_t* prm,
+                           int32_t* coarseField, int mby, uint16_t* scratch);
 
 }  // namespace pelorix::reference

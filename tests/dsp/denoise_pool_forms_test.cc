@@ -2,9 +2,10 @@
 // definitions they stand for: the temporal pass (the history moved and
 // averaged band by band) against dn_warp_block and dn_temporal_block over the
 // whole frame, and the motion search built for the vector layer's target
-// against the library's own build. On frames whose motion blocks end in part
-// of a run, one block wide or high, and tall enough for several bands, with
-// one worker and with several, frame after frame under a pan with an object.
+// (the coarse search and the fine one) against the library's own build. On
+// frames whose motion blocks end in part of a run, one block wide or high,
+// and tall enough for several bands, with one worker and with several, frame
+// after frame under a pan with an object.
 
 #include <cstdint>
 #include <cstring>
@@ -134,6 +135,8 @@ TEST_P(PoolFormTest, SearchOnTheTargetGivesTheFieldOfThePlainBuild) {
             ASSERT_EQ(target.State().Field()[k], plain.State().Field()[k])
                 << "frame " << i << ", block " << k;
             ASSERT_EQ(target.State().sad[k], plain.State().sad[k]) << "frame " << i << ", block " << k;
+            ASSERT_EQ(target.State().coarseMv[k], plain.State().coarseMv[k])
+                << "frame " << i << ", block " << k;
             moved += target.State().Field()[k] != DN_MV_PACK(0, 0) ? 1 : 0;
         }
         ASSERT_EQ(0, std::memcmp(outTarget.data(), outPlain.data(), samples * sizeof(uint16_t)))
@@ -149,13 +152,15 @@ TEST_P(PoolFormTest, SearchOnTheTargetGivesTheFieldOfThePlainBuild) {
 // Widths of 1, 15, 50 and 82 blocks (one run shorter than a motion block,
 // three whole runs and a part of one; rows that end in part of a vector of 4
 // and of 8 blocks), heights of 1, 17 and 40 blocks (the last
-// several bands of the temporal pass on three workers).
+// several bands of the temporal pass on three workers); 128 x 80 blocks
+// for a coarse search of two coarse steps, whose edge blocks reach beyond
+// the frame.
 INSTANTIATE_TEST_SUITE_P(
     Geometries, PoolFormTest,
     ::testing::Values(FormCase{"W2H80Workers3", 2, 80, 3}, FormCase{"W30H2Workers3", 30, 2, 3},
                       FormCase{"W30H34Workers1", 30, 34, 1}, FormCase{"W100H34Workers2", 100, 34, 2},
                       FormCase{"W100H80Workers1", 100, 80, 1}, FormCase{"W100H80Workers3", 100, 80, 3},
-                      FormCase{"W164H80Workers7", 164, 80, 7}),
+                      FormCase{"W164H80Workers7", 164, 80, 7}, FormCase{"W256H160Workers4", 256, 160, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
