@@ -36,8 +36,10 @@ constexpr bool ExactOnRamp(int32_t span) {
 }
 static_assert(ExactOnRamp(DN_Z2_SPAN) && ExactOnRamp(DN_Z3_SPAN), "the ramps' products must divide exactly");
 
+// Called once a row, not inlined: the pass's driver is built without the
+// target attributes Highway gives the functions here.
 struct BlendVectors {
-    HWY_INLINE void operator()(const MovePlanes& p, const temporal_rows::Ring& r, int by) const {
+    void operator()(const MovePlanes& p, const temporal_rows::Ring& r, int by) const {
         const int32_t* prm = p.prm;
         const int w = prm[DN_P_WIDTH];
         const int bw = prm[DN_P_BW];
