@@ -605,57 +605,53 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
         const dn_i32 rhi = y1 + ((cy0 + step) >> DN_MV_LOG2) + 2;
         const dn_i32 clo = x0 + ((cx0 - step) >> DN_MV_LOG2) - 1;
         const dn_i32 chi = x1 + ((cx0 + step) >> DN_MV_LOG2) + 2;
-        if (rlo >= 0 && rhi <= bh && clo >= 0 && chi <= bw) {
-            /* Inside the frame: the cubic is separable, so each column
-             * phase's horizontal taps are summed once per row and shared by
-             * the three row phases (the same integers as dn_subpel_sad). */
-            dn_i32 rows[3][DN_SUBPEL_ROWS][DN_MB];
-            for (dn_i32 i = 0; i < 3; ++i) {
-                const dn_i32 vx = cx0 + (i - 1) * step;
-                const dn_i32 ox = vx >> DN_MV_LOG2;
-                const DN_G dn_i32* wt = prm + DN_P_CUBIC + 4 * (vx & (DN_MV_FRAC - 1));
-                for (dn_i32 r = rlo; r < rhi; ++r) {
+        /* The cubic is separable, so each column phase's horizontal taps
+         * are summed once per row and shared by the three row phases (the
+         * same integers as dn_subpel_sad, its clamped coordinates too:
+         * only the rows' taps need them, where the step reads beyond the
+         * frame). */
+        const int inside = rlo >= 0 && rhi <= bh && clo >= 0 && chi <= bw;
+        dn_i32 rows[3][DN_SUBPEL_ROWS][DN_MB];
+        for (dn_i32 i = 0; i < 3; ++i) {
+            const dn_i32 vx = cx0 + (i - 1) * step;
+            const dn_i32 ox = vx >> DN_MV_LOG2;
+            const DN_G dn_i32* wt = prm + DN_P_CUBIC + 4 * (vx & (DN_MV_FRAC - 1));
+            for (dn_i32 r = rlo; r < rhi; ++r) {
+                if (inside) {
                     const DN_G dn_u16* row = prev + r * bw + ox - 1;
                     for (dn_i32 x = x0; x < x1; ++x) {
                         rows[i][r - rlo][x - x0] = wt[0] * (dn_i32)row[x] + wt[1] * (dn_i32)row[x + 1] +
                                                    wt[2] * (dn_i32)row[x + 2] + wt[3] * (dn_i32)row[x + 3];
                     }
+                    continue;
                 }
-            }
-            for (dn_i32 j = -1; j <= 1; ++j) {
-                const dn_i32 vy = cy0 + j * step;
-                const dn_i32 oy = vy >> DN_MV_LOG2;
-                const DN_G dn_i32* wt = prm + DN_P_CUBIC + 4 * (vy & (DN_MV_FRAC - 1));
-                for (dn_i32 i = -1; i <= 1; ++i) {
-                    const dn_i32 vx = cx0 + i * step;
-                    if ((i != 0 || j != 0) && (vx != wx || vy != wy)) {
-                        dn_u32 sadPart = 0;
-                        for (dn_i32 y = y0; y < y1; y += 2) {
-                            const dn_i32 r = y + oy - 1 - rlo;
-                            const DN_G dn_u16* c = cur + y * bw + x0;
-                            for (dn_i32 x = 0; x < x1 - x0; ++x) {
-                                const dn_i32 sum = wt[0] * rows[i + 1][r][x] + wt[1] * rows[i + 1][r + 1][x] +
-                                                   wt[2] * rows[i + 1][r + 2][x] +
-                                                   wt[3] * rows[i + 1][r + 3][x];
-                                sadPart += (dn_u32)dn_abs((dn_i32)c[x] - ((sum + (1 << 13)) >> 14));
-                            }
-                        }
-                        if (sadPart < part) {
-                            part = sadPart;
-                            px = vx;
-                            py = vy;
-                        }
+                const DN_G dn_u16* row = prev + dn_clamp(r, 0, bh - 1) * bw;
+                for (dn_i32 x = x0; x < x1; ++x) {
+                    dn_i32 t = 0;
+                    for (dn_i32 k = 0; k < 4; ++k) {
+                        t += wt[k] * (dn_i32)row[dn_clamp(x + ox - 1 + k, 0, bw - 1)];
                     }
+                    rows[i][r - rlo][x - x0] = t;
                 }
             }
-            continue;
         }
         for (dn_i32 j = -1; j <= 1; ++j) {
+            const dn_i32 vy = cy0 + j * step;
+            const dn_i32 oy = vy >> DN_MV_LOG2;
+            const DN_G dn_i32* wt = prm + DN_P_CUBIC + 4 * (vy & (DN_MV_FRAC - 1));
             for (dn_i32 i = -1; i <= 1; ++i) {
                 const dn_i32 vx = cx0 + i * step;
-                const dn_i32 vy = cy0 + j * step;
                 if ((i != 0 || j != 0) && (vx != wx || vy != wy)) {
-                    const dn_u32 sadPart = dn_subpel_sad(cur, prev, prm, x0, y0, x1, y1, vx, vy);
+                    dn_u32 sadPart = 0;
+                    for (dn_i32 y = y0; y < y1; y += 2) {
+                        const dn_i32 r = y + oy - 1 - rlo;
+                        const DN_G dn_u16* c = cur + y * bw + x0;
+                        for (dn_i32 x = 0; x < x1 - x0; ++x) {
+                            const dn_i32 sum = wt[0] * rows[i + 1][r][x] + wt[1] * rows[i + 1][r + 1][x] +
+                                               wt[2] * rows[i + 1][r + 2][x] + wt[3] * rows[i + 1][r + 3][x];
+                            sadPart += (dn_u32)dn_abs((dn_i32)c[x] - ((sum + (1 << 13)) >> 14));
+                        }
+                    }
                     if (sadPart < part) {
                         part = sadPart;
                         px = vx;
