@@ -175,9 +175,7 @@ struct CpuDenoiser::Stage {
                     }
                     break;
                 case kInputLuma:
-                    for (int x = 0; x < bw; ++x) {
-                        st.lumCur[static_cast<size_t>(y) * bw + x] = dn_input_luma(input, fwd, prm, x, y);
-                    }
+                    InputRow(input, fwd, prm, y, st.acc[next].get(), st.lumCur.get());
                     break;
                 case kPyramid:
                     for (int x = 0; x < prm[DN_P_CBW]; ++x) {

@@ -36,10 +36,16 @@ inline size_t MoveScratchWords(int width) {
     return 9 * bw + (3 * 2 * static_cast<size_t>(width) + 2 * static_cast<size_t>(width)) / 2 + bw + 16;
 }
 
-// Block rows begin to end - 1 of the new history, their ages and lumas. Every
-// row of the band is moved once into the new history; the rows just outside
-// it (which the band's first and last rows compare with) are moved again into
-// the scratch, so that bands run side by side.
+// The input lumas of block row `by`, and the row's samples through the
+// forward table into the new history `acc`, where the temporal pass averages
+// them (dn_input_luma's integers).
+void InputRow(const uint16_t* input, const uint16_t* fwd, const int32_t* prm, int by, uint16_t* acc,
+              uint16_t* lumCur);
+
+// Block rows begin to end - 1 of the new history, their ages and lumas, from
+// the input through the table that InputRow left there. Every row of the
+// band is moved once; the rows just outside it (which the band's first and
+// last rows compare with) are moved again, so that bands run side by side.
 void MoveAndBlendRows(const MovePlanes& planes, int begin, int end, uint32_t* scratch);
 
 // The same pass with its average in the vector layer's one target per

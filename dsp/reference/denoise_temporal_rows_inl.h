@@ -25,8 +25,8 @@ struct Ring {
     int32_t* sum[3];     // summed luma difference over three blocks across
     int32_t* sumAbs[3];  // summed absolute luma difference
     int32_t* colour[3];  // summed colour change
-    uint16_t* in[3];     // the row's two sample rows through the forward table
-    uint16_t* halo;      // the moved samples of a row outside the band
+    uint16_t* moved[3];  // the row's two sample rows of moved history
+    uint16_t* haloIn;    // a row outside the band's input through the forward table
     uint16_t* lumW;      // one row's moved lumas
     uint16_t* colW;      // and colour changes
 };
@@ -43,38 +43,29 @@ PELORIX_DN_INLINE Ring Carve(uint32_t* scratch, int w) {
     }
     uint16_t* halves = reinterpret_cast<uint16_t*>(words);
     for (int i = 0; i < 3; ++i) {
-        r.in[i] = halves;
+        r.moved[i] = halves;
         halves += 2 * w;
     }
-    r.halo = halves;
-    r.lumW = r.halo + 2 * w;
+    r.haloIn = halves;
+    r.lumW = r.haloIn + 2 * w;
     r.colW = r.lumW + bw;
     return r;
 }
 
 // The history moved onto block row `by` (dn_warp_block's integers): the
 // moved samples into dst0/dst1 (the row's two sample rows), its lumas and
-// colour changes into lumW/colW, the ages into ageRow where it is given; the
-// row's input through the forward table into in (2W).
+// colour changes (against the row's input through the forward table, in0
+// and in1) into lumW/colW, the ages into ageRow where it is given.
 PELORIX_DN_INLINE void MoveRow(const MovePlanes& p, int by, uint16_t* __restrict dst0,
-                               uint16_t* __restrict dst1, uint16_t* __restrict in, uint16_t* __restrict lumW,
+                               uint16_t* __restrict dst1, const uint16_t* __restrict in0,
+                               const uint16_t* __restrict in1, uint16_t* __restrict lumW,
                                uint16_t* __restrict colW, uint8_t* __restrict ageRow) {
     const int32_t* prm = p.prm;
     const int w = prm[DN_P_WIDTH];
     const int bw = prm[DN_P_BW];
     const int bh = prm[DN_P_BH];
-    const int top = prm[DN_P_MAX_SAMPLE];
     const int vtop = prm[DN_P_VST_TOP];
     const uint16_t* __restrict accPrev = p.accPrev;
-    const uint16_t* __restrict fwd = p.fwd;
-    const uint16_t* __restrict raw0 = p.input + static_cast<size_t>(2 * by) * w;
-    const uint16_t* __restrict raw1 = raw0 + w;
-    uint16_t* __restrict in0 = in;
-    uint16_t* __restrict in1 = in + w;
-    for (int k = 0; k < w; ++k) {
-        in0[k] = fwd[std::min<int>(raw0[k], top)];
-        in1[k] = fwd[std::min<int>(raw1[k], top)];
-    }
     const int32_t* mvRow = p.mv + (by >> DN_MB_LOG2) * prm[DN_P_MBW];
     for (int xs = 0; xs < bw; xs += DN_MB) {
         const int xe = std::min(bw, xs + DN_MB);
@@ -201,8 +192,9 @@ PELORIX_DN_INLINE void BlendRow(const MovePlanes& p, const Ring& r, int by, int 
     const int32_t limit = prm[DN_P_AGE_LIMIT];
     uint16_t* __restrict a0 = p.acc + static_cast<size_t>(2 * by) * w;
     uint16_t* __restrict a1 = a0 + w;
-    const uint16_t* __restrict c0 = r.in[here];
-    const uint16_t* __restrict c1 = c0 + w;
+    // The input through the table is where the average goes; the moved history is in the ring.
+    const uint16_t* __restrict h0 = r.moved[here];
+    const uint16_t* __restrict h1 = h0 + w;
     uint8_t* __restrict age = p.age + static_cast<size_t>(by) * bw;
     uint16_t* __restrict lum = p.lum + static_cast<size_t>(by) * bw;
     for (int x = x0; x < x1; ++x) {
@@ -213,10 +205,10 @@ PELORIX_DN_INLINE void BlendRow(const MovePlanes& p, const Ring& r, int by, int 
         const int32_t keep = dn_motion_keep(sum, sumAbs, colour, agePrev, prm);
         const int32_t ageNow = std::min(((agePrev * keep) >> 8) + DN_AGE_ONE, limit);
         const int32_t alpha = prm[DN_P_ALPHA + ageNow];
-        const int32_t p0 = dn_blend(c0[2 * x], a0[2 * x], alpha);
-        const int32_t p1 = dn_blend(c0[2 * x + 1], a0[2 * x + 1], alpha);
-        const int32_t p2 = dn_blend(c1[2 * x], a1[2 * x], alpha);
-        const int32_t p3 = dn_blend(c1[2 * x + 1], a1[2 * x + 1], alpha);
+        const int32_t p0 = dn_blend(a0[2 * x], h0[2 * x], alpha);
+        const int32_t p1 = dn_blend(a0[2 * x + 1], h0[2 * x + 1], alpha);
+        const int32_t p2 = dn_blend(a1[2 * x], h1[2 * x], alpha);
+        const int32_t p3 = dn_blend(a1[2 * x + 1], h1[2 * x + 1], alpha);
         a0[2 * x] = static_cast<uint16_t>(p0);
         a0[2 * x + 1] = static_cast<uint16_t>(p1);
         a1[2 * x] = static_cast<uint16_t>(p2);
@@ -226,14 +218,31 @@ PELORIX_DN_INLINE void BlendRow(const MovePlanes& p, const Ring& r, int by, int 
     }
 }
 
-// One row moved: the band's own into the new history (with its ages), a row
-// outside the band into the scratch, then its sums across.
+// Block row `by`'s two sample rows through the forward table, into out (2W).
+PELORIX_DN_INLINE void ForwardRows(const MovePlanes& p, int by, uint16_t* __restrict out) {
+    const int w = p.prm[DN_P_WIDTH];
+    const int top = p.prm[DN_P_MAX_SAMPLE];
+    const uint16_t* __restrict raw = p.input + static_cast<size_t>(2 * by) * w;
+    for (int k = 0; k < 2 * w; ++k) {
+        out[k] = p.fwd[std::min<int>(raw[k], top)];
+    }
+}
+
+// One row moved into the ring (with its ages where it is the band's own),
+// then its sums across. The band's own rows find their input through the
+// table in the new history, where the input lumas' stage put it.
 PELORIX_DN_INLINE void MoveAndSum(const MovePlanes& p, const Ring& r, int y, bool own) {
     const int w = p.prm[DN_P_WIDTH];
     const int bw = p.prm[DN_P_BW];
     const int slot = y % 3;
-    uint16_t* dst = own ? p.acc + static_cast<size_t>(2 * y) * w : r.halo;
-    MoveRow(p, y, dst, dst + w, r.in[slot], r.lumW, r.colW,
+    const uint16_t* in = p.acc + static_cast<size_t>(2 * y) * w;
+    if (!own) {
+        // Another band's worker may already have averaged that row.
+        ForwardRows(p, y, r.haloIn);
+        in = r.haloIn;
+    }
+    uint16_t* moved = r.moved[slot];
+    MoveRow(p, y, moved, moved + w, in, in + w, r.lumW, r.colW,
             own ? p.age + static_cast<size_t>(y) * bw : nullptr);
     RowSums(p.lumCur + static_cast<size_t>(y) * bw, r.lumW, r.colW, bw, r.sum[slot], r.sumAbs[slot],
             r.colour[slot]);

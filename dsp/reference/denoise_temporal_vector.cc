@@ -56,8 +56,9 @@ struct BlendVectors {
         const int below = std::min(by + 1, bh - 1) % 3;
         uint16_t* a0 = p.acc + static_cast<size_t>(2 * by) * w;
         uint16_t* a1 = a0 + w;
-        const uint16_t* c0 = r.in[here];
-        const uint16_t* c1 = c0 + w;
+        // The input through the table is where the average goes; the moved history is in the ring.
+        const uint16_t* m0 = r.moved[here];
+        const uint16_t* m1 = m0 + w;
         uint8_t* age = p.age + static_cast<size_t>(by) * bw;
         uint16_t* lum = p.lum + static_cast<size_t>(by) * bw;
         const auto zero = hn::Zero(di);
@@ -98,10 +99,10 @@ struct BlendVectors {
             const auto ageNow = hn::Min(hn::Add(hn::ShiftRight<8>(hn::Mul(a, keep)), one), limit);
             const auto alpha = hn::GatherIndex(di, prm + DN_P_ALPHA, ageNow);
             // dn_blend of the block's four samples.
-            const auto k0 = hn::BitCast(du, hn::LoadU(dpair, c0 + 2 * x));
-            const auto k1s = hn::BitCast(du, hn::LoadU(dpair, c1 + 2 * x));
-            const auto h0 = hn::BitCast(du, hn::LoadU(dpair, a0 + 2 * x));
-            const auto h1 = hn::BitCast(du, hn::LoadU(dpair, a1 + 2 * x));
+            const auto k0 = hn::BitCast(du, hn::LoadU(dpair, a0 + 2 * x));
+            const auto k1s = hn::BitCast(du, hn::LoadU(dpair, a1 + 2 * x));
+            const auto h0 = hn::BitCast(du, hn::LoadU(dpair, m0 + 2 * x));
+            const auto h1 = hn::BitCast(du, hn::LoadU(dpair, m1 + 2 * x));
             const auto blend = [&](auto c, auto h) {
                 return hn::Add(h,
                                hn::ShiftRight<DN_ALPHA_BITS>(hn::Add(hn::Mul(hn::Sub(c, h), alpha), round)));
