@@ -30,6 +30,8 @@ struct FormCase {
     int width;
     int height;
     int workers;
+    int motionRange = 64;  // samples: the coarse search's reach, bounded by the frame
+    int frames = 7;
 };
 
 void PrintTo(const FormCase& c, std::ostream* os) {
@@ -43,8 +45,6 @@ RawFrame SceneFrame(const FormCase& c, int i) {
     const RawFrame clean = MakeScene(c.width, c.height, i < 5 ? 7 : 8, 3 * i, i / 2, object);
     return AddNoise(clean, kIntK, kIntB, 700 + i);
 }
-
-constexpr int kFrames = 7;
 
 class PoolFormTest : public ::testing::TestWithParam<FormCase> {};
 
@@ -62,7 +62,7 @@ void CheckTemporalPass(const FormCase& c, bool plain) {
     std::vector<uint16_t> lum(blocks);
     std::vector<uint8_t> age(blocks);
     int followed = 0;
-    for (int i = 0; i < kFrames; ++i) {
+    for (int i = 0; i < c.frames; ++i) {
         const RawFrame noisy = SceneFrame(c, i);
         denoiser.Process(noisy.samples.data(), out.data(), kIntK, kIntB, 10);
         if (denoiser.LastFrameRestarted()) {
@@ -108,12 +108,15 @@ TEST_P(PoolFormTest, TemporalPassGivesTheBitsOfTheBlockDefinitions) {
     CheckTemporalPass(GetParam(), true);
 }
 
-TEST_P(PoolFormTest, SearchOnTheTargetGivesTheFieldOfThePlainBuild) {
-    const FormCase& c = GetParam();
+// Both builds of the search on one stream each, frame after frame: the same
+// coarse field, field, lost flags and outputs.
+void CheckSearch(const FormCase& c) {
+    DenoiseSettings settings;
+    settings.motionRange = c.motionRange;
     CpuDenoiser target;
     CpuDenoiser plain;
-    ASSERT_TRUE(target.Init(c.width, c.height, DenoiseSettings{}, c.workers));
-    ASSERT_TRUE(plain.Init(c.width, c.height, DenoiseSettings{}, c.workers));
+    ASSERT_TRUE(target.Init(c.width, c.height, settings, c.workers));
+    ASSERT_TRUE(plain.Init(c.width, c.height, settings, c.workers));
     if (!target.FormsOnTarget()) {
         GTEST_SKIP() << "no target build of the search in this build or on this CPU";
     }
@@ -125,7 +128,7 @@ TEST_P(PoolFormTest, SearchOnTheTargetGivesTheFieldOfThePlainBuild) {
     std::vector<uint16_t> outTarget(samples);
     std::vector<uint16_t> outPlain(samples);
     int moved = 0;
-    for (int i = 0; i < kFrames; ++i) {
+    for (int i = 0; i < c.frames; ++i) {
         const RawFrame noisy = SceneFrame(c, i);
         target.Process(noisy.samples.data(), outTarget.data(), kIntK, kIntB, 10);
         plain.Process(noisy.samples.data(), outPlain.data(), kIntK, kIntB, 10);
@@ -148,6 +151,30 @@ TEST_P(PoolFormTest, SearchOnTheTargetGivesTheFieldOfThePlainBuild) {
         EXPECT_GT(moved, 0);
     }
 }
+
+TEST_P(PoolFormTest, SearchOnTheTargetGivesTheFieldOfThePlainBuild) {
+    CheckSearch(GetParam());
+}
+
+// The coarse search's target build takes its candidates a vector of lanes
+// at a time: frames large enough for its longest reaches, 8 and 12 coarse
+// steps (17 and 25 candidates a row: parts of two to four vectors).
+class SearchReachTest : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(SearchReachTest, SearchOnTheTargetGivesTheFieldOfThePlainBuild) {
+    const FormCase& c = GetParam();
+    DenoiseSettings settings;
+    settings.motionRange = c.motionRange;
+    CpuDenoiser probe;
+    ASSERT_TRUE(probe.Init(c.width, c.height, settings, 1));
+    ASSERT_EQ(probe.Tables().Params()[DN_P_CRADIUS], c.motionRange / 8) << "the frame bounds the reach";
+    CheckSearch(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reaches, SearchReachTest,
+                         ::testing::Values(FormCase{"Reach8", 1024, 544, 8, 64, 3},
+                                           FormCase{"Reach12", 1600, 800, 8, 96, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Widths of 1, 15, 50 and 82 blocks (one run shorter than a motion block,
 // three whole runs and a part of one; rows that end in part of a vector of 4
