@@ -53,6 +53,22 @@ int UsableCpus() {
     return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
+// The pool binds its workers to the CPU clusters of its pattern (the first
+// eight CPUs, workers 4 to 7 to CPUs 4 to 7), which on a machine of more CPUs
+// leaves the rest idle and puts two workers on one CPU: each worker takes
+// the affinity the process had when the stream started instead.
+struct Affinity {
+    cpu_set_t set;
+    std::atomic<int> failed{0};
+};
+
+void TakeAffinity(void* arg, int /*index*/) {
+    Affinity& affinity = *static_cast<Affinity*>(arg);
+    if (sched_setaffinity(0, sizeof(affinity.set), &affinity.set) != 0) {
+        affinity.failed.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
 // True when this CPU runs the files built for the vector layer's target
 // (the spatial stage, the motion search): on x86-64 they are built for
 // Haswell's instruction set.
@@ -378,6 +394,12 @@ bool CpuDenoiser::Init(int width, int height, const DenoiseSettings& settings, i
         mPool.reset(MThreadCreate(threads, &attr, &status));
         // Without a pool the stages run on the caller's thread, one band.
         mWorkers = mPool != nullptr ? threads : 1;
+        Affinity affinity;
+        CPU_ZERO(&affinity.set);
+        if (mPool != nullptr && sched_getaffinity(0, sizeof(affinity.set), &affinity.set) == 0) {
+            // A worker that keeps its cluster still works; it only shares a CPU.
+            MThreadRunTasksAndWait(mPool.get(), 0, mWorkers, &TakeAffinity, &affinity);
+        }
     }
     const int bw = width / 2;
     mScratch.reset(new (std::nothrow) SpatialScratch[mWorkers]);
