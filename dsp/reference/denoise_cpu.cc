@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <iterator>
 #include <new>
 
 #include "common/thread/thread_pool.h"
@@ -120,11 +122,17 @@ bool IsSceneCut(const int32_t* lostFlags, int count) {
     return count > 0 && static_cast<int64_t>(lost) * 100 > static_cast<int64_t>(count) * kCutSharePercent;
 }
 
+// One name per kind of stage, in the order of the kinds.
+constexpr const char* kTraceNames[] = {"DenoiseRemap",  "DenoiseInputLuma", "DenoisePyramid", "DenoiseCoarse",
+                                       "DenoiseMotion", "DenoiseTemporal",  "DenoiseSpatial"};
+
 // One stage of the filter over `rows` rows (of blocks or motion blocks).
 // The workers take bands of `band` rows in turn until none is left, so that
 // a worker the machine holds back costs the stage a band, not a share.
 struct CpuDenoiser::Stage {
     enum Kind { kRemap, kInputLuma, kPyramid, kCoarse, kMotion, kTemporal, kSpatial } kind;
+    static_assert(sizeof(kTraceNames) / sizeof(kTraceNames[0]) == kSpatial + 1, "a trace name per stage");
+    static_assert(kSpatial + 2 == kStageCount, "a time per stage and one for the serial decisions");
     int rows;
     int workers;
     CpuDenoiser* self;
@@ -135,11 +143,6 @@ struct CpuDenoiser::Stage {
 
     static void Run(void* arg, int index) {
         Stage& s = *static_cast<Stage*>(arg);
-        // One name per kind, in the order of the kinds.
-        static constexpr const char* kTraceNames[] = {"DenoiseRemap",  "DenoiseInputLuma", "DenoisePyramid",
-                                                      "DenoiseCoarse", "DenoiseMotion",    "DenoiseTemporal",
-                                                      "DenoiseSpatial"};
-        static_assert(sizeof(kTraceNames) / sizeof(kTraceNames[0]) == kSpatial + 1, "a trace name per stage");
         const StageTrace trace(kTraceNames[s.kind]);
         for (;;) {
             const int begin = s.taken.fetch_add(s.band, std::memory_order_relaxed);
@@ -432,7 +435,19 @@ void CpuDenoiser::RunStage(Stage& stage) {
             std::max(std::min(kMoveBand, stage.rows), stage.rows / (kMoveBandsPerWorker * stage.workers));
     }
     stage.taken.store(0, std::memory_order_relaxed);
+    const auto start = std::chrono::steady_clock::now();
     MThreadRunTasksAndWait(mPool.get(), 0, stage.workers, &Stage::Run, &stage);
+    mStageSeconds[stage.kind] +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+const char* CpuDenoiser::StageName(int stage) {
+    return stage < kStageCount - 1 ? kTraceNames[stage] : "serial (camera vector, scene cut)";
+}
+
+void CpuDenoiser::ResetStageTimes() {
+    std::fill(std::begin(mStageSeconds), std::end(mStageSeconds), 0.0);
+    mTimedFrames = 0;
 }
 
 void CpuDenoiser::Process(const uint16_t* input, uint16_t* output, int32_t intK, int32_t intB, int bitDepth) {
@@ -460,10 +475,16 @@ void CpuDenoiser::Process(const uint16_t* input, uint16_t* output, int32_t intK,
         stage.kind = Stage::kCoarse;
         stage.rows = prm[DN_P_MBH];
         RunStage(stage);
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point vote = Clock::now();
         dn_global_vector(mState.coarseMv.get(), prm);
+        std::chrono::duration<double> serial = Clock::now() - vote;
         stage.kind = Stage::kMotion;
         RunStage(stage);
+        const Clock::time_point count = Clock::now();
         restart = IsSceneCut(mState.sad.get(), prm[DN_P_MBW] * prm[DN_P_MBH]);
+        serial += Clock::now() - count;
+        mStageSeconds[kStageCount - 1] += serial.count();
     }
     mTables.SetRestart(restart);
     mLastRestart = restart;
@@ -474,6 +495,7 @@ void CpuDenoiser::Process(const uint16_t* input, uint16_t* output, int32_t intK,
     RunStage(stage);
     mState.current = 1 - mState.current;
     mState.hasHistory = true;
+    ++mTimedFrames;
     // A cut's field belongs to the scene before it: the next frame does not take it.
     mState.searched = searched && !restart;
 }

@@ -101,6 +101,16 @@ class CpuDenoiser {
     void UsePlainForms(bool plain);
     bool FormsOnTarget() const { return mTargetForms; }
 
+    // Wall time of each stage of the pool path, summed over the frames
+    // filtered since the last reset: the seven stages by their trace names,
+    // then the serial decisions between the searches. For the benchmark's
+    // table of where a frame's time goes; two clock reads a stage.
+    static constexpr int kStageCount = 8;
+    static const char* StageName(int stage);
+    double StageSeconds(int stage) const { return mStageSeconds[stage]; }
+    int64_t TimedFrames() const { return mTimedFrames; }
+    void ResetStageTimes();
+
   private:
     struct Stage;
     void RunStage(Stage& stage);
@@ -125,6 +135,8 @@ class CpuDenoiser {
     DenoiseTables mTables;
     DenoiseState mState;
     bool mLastRestart = true;
+    double mStageSeconds[kStageCount] = {};
+    int64_t mTimedFrames = 0;
 };
 
 }  // namespace pelorix::reference
