@@ -450,6 +450,25 @@ DN_FN dn_u32 dn_block_sad(const DN_G dn_u16* cur, const DN_G dn_u16* prev, dn_i3
                           dn_i32 y0, dn_i32 x1, dn_i32 y1, dn_i32 dx, dn_i32 dy) {
     dn_u32 s = 0;
     const int inside = x0 + dx >= 0 && x1 + dx <= bw && y0 + dy >= 0 && y1 + dy <= bh;
+    if (inside && x1 - x0 == DN_MB) {
+        /* A whole motion block's width: one sum per column over the rows,
+         * added up once at the end (a vector's lanes, not a sum a row). */
+        dn_u32 column[DN_MB];
+        for (dn_i32 x = 0; x < DN_MB; ++x) {
+            column[x] = 0;
+        }
+        for (dn_i32 y = y0; y < y1; y += 2) {
+            const DN_G dn_u16* c = cur + y * bw + x0;
+            const DN_G dn_u16* p = prev + (y + dy) * bw + x0 + dx;
+            for (dn_i32 x = 0; x < DN_MB; ++x) {
+                column[x] += (dn_u32)dn_abs((dn_i32)c[x] - (dn_i32)p[x]);
+            }
+        }
+        for (dn_i32 x = 0; x < DN_MB; ++x) {
+            s += column[x];
+        }
+        return s;
+    }
     for (dn_i32 y = y0; y < y1; y += 2) {
         const DN_G dn_u16* c = cur + y * bw;
         if (inside) {
