@@ -662,7 +662,27 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
                 const dn_i32 vx = cx0 + i * step;
                 if ((i != 0 || j != 0) && (vx != wx || vy != wy)) {
                     dn_u32 sadPart = 0;
-                    for (dn_i32 y = y0; y < y1; y += 2) {
+                    if (x1 - x0 == DN_MB) {
+                        /* A whole motion block's width: summed per column, added up once. */
+                        dn_u32 column[DN_MB];
+                        for (dn_i32 x = 0; x < DN_MB; ++x) {
+                            column[x] = 0;
+                        }
+                        for (dn_i32 y = y0; y < y1; y += 2) {
+                            const dn_i32 r = y + oy - 1 - rlo;
+                            const DN_G dn_u16* c = cur + y * bw + x0;
+                            for (dn_i32 x = 0; x < DN_MB; ++x) {
+                                const dn_i32 sum = wt[0] * rows[i + 1][r][x] + wt[1] * rows[i + 1][r + 1][x] +
+                                                   wt[2] * rows[i + 1][r + 2][x] +
+                                                   wt[3] * rows[i + 1][r + 3][x];
+                                column[x] += (dn_u32)dn_abs((dn_i32)c[x] - ((sum + (1 << 13)) >> 14));
+                            }
+                        }
+                        for (dn_i32 x = 0; x < DN_MB; ++x) {
+                            sadPart += column[x];
+                        }
+                    }
+                    for (dn_i32 y = y0; x1 - x0 != DN_MB && y < y1; y += 2) {
                         const dn_i32 r = y + oy - 1 - rlo;
                         const DN_G dn_u16* c = cur + y * bw + x0;
                         for (dn_i32 x = 0; x < x1 - x0; ++x) {
