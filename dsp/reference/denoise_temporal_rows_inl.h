@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "denoise_fixed.h"
 #include "denoise_temporal_rows.h"
@@ -127,9 +128,17 @@ PELORIX_DN_INLINE void MoveRow(const MovePlanes& p, int by, uint16_t* __restrict
             // The age of the nearest history block.
             const int ny = dn_clamp((by * DN_MV_FRAC + DN_MV_Y(v) + DN_MV_FRAC / 2) >> DN_MV_LOG2, 0, bh - 1);
             const uint8_t* ages = p.agePrev + static_cast<size_t>(ny) * bw;
-            for (int x = xs; x < xe; ++x) {
-                ageRow[x] =
-                    ages[dn_clamp((x * DN_MV_FRAC + DN_MV_X(v) + DN_MV_FRAC / 2) >> DN_MV_LOG2, 0, bw - 1)];
+            // (16 x + vx + 8) >> 4 is x + ((vx + 8) >> 4): inside the frame the
+            // nearest blocks of a run are a run of the history's row.
+            const int off = (DN_MV_X(v) + DN_MV_FRAC / 2) >> DN_MV_LOG2;
+            const int inLo = std::min(std::max(xs, -off), xe);
+            const int inHi = std::max(std::min(xe, bw - off), inLo);
+            for (int x = xs; x < inLo; ++x) {
+                ageRow[x] = ages[dn_clamp(x + off, 0, bw - 1)];
+            }
+            std::memcpy(ageRow + inLo, ages + inLo + off, static_cast<size_t>(inHi - inLo));
+            for (int x = inHi; x < xe; ++x) {
+                ageRow[x] = ages[dn_clamp(x + off, 0, bw - 1)];
             }
         }
     }
