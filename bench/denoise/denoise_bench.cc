@@ -7,7 +7,8 @@
 // so that every stage (motion search included) does its work. After the
 // runs a summary gives each path's least time a frame, its ratio to the
 // memcpy, nanoseconds a sample on one worker, the parallel efficiency and the
-// bytes of state a stream holds.
+// bytes of state a stream holds, and the mean time of each stage of the pool
+// path by the number of workers.
 
 #include <benchmark/benchmark.h>
 
@@ -91,6 +92,13 @@ std::map<std::string, Figure>& Figures() {
     return figures;
 }
 
+// Mean time a frame of each stage of the pool path, per run with the
+// spatial stage's vector code, for the summary's table of where the time goes.
+std::map<int, std::vector<double>>& StageFigures() {
+    static std::map<int, std::vector<double>> figures;
+    return figures;
+}
+
 void Report(benchmark::State& state, const std::string& key, double least, int workers, size_t stateBytes) {
     constexpr double kSamples = static_cast<double>(kWidth) * kHeight;
     state.counters["workers"] = workers;
@@ -129,6 +137,7 @@ void BM_DenoisePool(benchmark::State& state) {
     }
     std::vector<uint16_t> out(frames[0].samples.size());
     cpu.Process(frames[0].samples.data(), out.data(), kIntK, kIntB, 10);
+    cpu.ResetStageTimes();
     size_t i = 1;
     double least = 1e9;
     for (auto _ : state) {
@@ -136,6 +145,13 @@ void BM_DenoisePool(benchmark::State& state) {
         cpu.Process(frames[i % kFrames].samples.data(), out.data(), kIntK, kIntB, 10);
         least = std::min(least, Seconds(start, Clock::now()));
         ++i;
+    }
+    if (state.range(1) != 0 && cpu.TimedFrames() > 0) {
+        std::vector<double>& stages = StageFigures()[cpu.Workers()];
+        stages.clear();
+        for (int k = 0; k < CpuDenoiser::kStageCount; ++k) {
+            stages.push_back(cpu.StageSeconds(k) / static_cast<double>(cpu.TimedFrames()));
+        }
     }
     state.SetLabel(cpu.SpatialPath());
     const std::string key = std::string("pool ") + cpu.SpatialPath();
@@ -255,6 +271,24 @@ void PrintSummary() {
             std::printf("one worker, scalar spatial loops / %s: %.2f\n", path,
                         scalar->second.least / one->second.least);
         }
+    }
+    // Where a frame's time goes: each stage's mean over the iterations (a
+    // mean, so above the least time a frame the table above gives).
+    const std::map<int, std::vector<double>>& stages = StageFigures();
+    if (stages.empty()) {
+        return;
+    }
+    std::printf("\nstage, mean ms a frame, by workers (vector code of the spatial stage)\n%-36s", "stage");
+    for (const auto& [workers, times] : stages) {
+        std::printf(" %8d", workers);
+    }
+    std::printf("\n");
+    for (int k = 0; k < CpuDenoiser::kStageCount; ++k) {
+        std::printf("%-36s", CpuDenoiser::StageName(k));
+        for (const auto& [workers, times] : stages) {
+            std::printf(" %8.2f", times[k] * 1e3);
+        }
+        std::printf("\n");
     }
 }
 

@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <iterator>
 #include <new>
 
 #include "common/thread/thread_pool.h"
+#include "denoise_search_target.h"
 #include "denoise_spatial_vector.h"
+#include "denoise_temporal_rows.h"
 #include "stage_trace.h"
 
 namespace pelorix::reference {
@@ -33,6 +37,10 @@ bool AllocateUncleared(PageArray<T>& slot, size_t count) {
     return slot != nullptr;
 }
 
+// Bands of the temporal pass: at least this many rows, and about this many a worker.
+constexpr int kMoveBand = 12;
+constexpr int kMoveBandsPerWorker = 4;
+
 // The workers run unbound, so any CPU the process may use can take one.
 constexpr int kMaxWorkers = 64;
 
@@ -47,9 +55,26 @@ int UsableCpus() {
     return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-// True when this CPU runs the vector layer's build of the spatial stage:
-// on x86-64 that file is built for Haswell's instruction set.
-bool CpuRunsSpatialVector() {
+// The pool binds its workers to the CPU clusters of its pattern (the first
+// eight CPUs, workers 4 to 7 to CPUs 4 to 7), which on a machine of more CPUs
+// leaves the rest idle and puts two workers on one CPU: each worker takes
+// the affinity the process had when the stream started instead.
+struct Affinity {
+    cpu_set_t set;
+    std::atomic<int> failed{0};
+};
+
+void TakeAffinity(void* arg, int /*index*/) {
+    Affinity& affinity = *static_cast<Affinity*>(arg);
+    if (sched_setaffinity(0, sizeof(affinity.set), &affinity.set) != 0) {
+        affinity.failed.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+// True when this CPU runs the files built for the vector layer's target
+// (the spatial stage, the motion search): on x86-64 they are built for
+// Haswell's instruction set.
+bool CpuRunsVectorTarget() {
 #if PELORIX_REFERENCE_VECTOR
 #if defined(__x86_64__)
     __builtin_cpu_init();
@@ -99,16 +124,10 @@ bool IsSceneCut(const int32_t* lostFlags, int count) {
     return dn_scene_cut(lost, count) != 0;
 }
 
-// Moving the history onto one block row, a motion block's run at a time.
-PELORIX_DN_CLONES static void WarpRow(DenoiseState& st, const uint16_t* input, const uint16_t* fwd,
-                                      const int32_t* prm, int prev, int next, int by) {
-    const int bw = prm[DN_P_BW];
-    for (int xs = 0; xs < bw; xs += DN_MB) {
-        dn_warp_run(st.acc[prev].get(), st.age[prev].get(), st.mv[next].get(), input, fwd, prm,
-                    st.acc[next].get(), st.lumWarp.get(), st.colWarp.get(), st.age[next].get(), xs,
-                    std::min(bw, xs + DN_MB), by);
-    }
-}
+// One name per kind of stage, in the order of the kinds.
+constexpr const char* kTraceNames[] = {
+    "DenoiseRemap",    "DenoiseInputLuma", "DenoisePyramid",   "DenoiseCoarse", "DenoiseMotion",
+    "DenoiseTemporal", "DenoisePyrDown",   "DenoisePyrFilter", "DenoisePyrUp",  "DenoiseSpatial"};
 
 // One stage of the filter over `rows` rows (of blocks or motion blocks).
 // The workers take bands of `band` rows in turn until none is left, so that
@@ -120,13 +139,14 @@ struct CpuDenoiser::Stage {
         kPyramid,
         kCoarse,
         kMotion,
-        kWarp,
         kTemporal,
         kPyrDown,
         kPyrFilter,
         kPyrUp,
         kSpatial
     } kind;
+    static_assert(sizeof(kTraceNames) / sizeof(kTraceNames[0]) == kSpatial + 1, "a trace name per stage");
+    static_assert(kSpatial + 2 == kStageCount, "a time per stage and one for the serial decisions");
     int rows;
     int workers;
     CpuDenoiser* self;
@@ -137,19 +157,25 @@ struct CpuDenoiser::Stage {
 
     static void Run(void* arg, int index) {
         Stage& s = *static_cast<Stage*>(arg);
-        // One name per kind, in the order of the kinds.
-        static constexpr const char* kTraceNames[] = {
-            "DenoiseRemap",     "DenoiseInputLuma", "DenoisePyramid",  "DenoiseCoarse",
-            "DenoiseMotion",    "DenoiseWarp",      "DenoiseTemporal", "DenoisePyrDown",
-            "DenoisePyrFilter", "DenoisePyrUp",     "DenoiseSpatial"};
-        static_assert(sizeof(kTraceNames) / sizeof(kTraceNames[0]) == kSpatial + 1, "a trace name per stage");
         const StageTrace trace(kTraceNames[s.kind]);
         for (;;) {
             const int begin = s.taken.fetch_add(s.band, std::memory_order_relaxed);
             if (begin >= s.rows) {
                 return;
             }
-            s.Rows(begin, std::min(s.rows, begin + s.band), index);
+            const int end = std::min(s.rows, begin + s.band);
+            if (s.kind == kCoarse || s.kind == kMotion) {
+                // The rows of motion blocks near the top and the bottom
+                // reach beyond the frame, and their clamped costs take
+                // several times a middle row's: they go first, from both
+                // ends inwards, so that the last rows taken are cheap.
+                for (int k = begin; k < end; ++k) {
+                    const int y = (k & 1) == 0 ? k / 2 : s.rows - 1 - k / 2;
+                    s.Rows(y, y + 1, index);
+                }
+                continue;
+            }
+            s.Rows(begin, end, index);
         }
     }
 
@@ -160,6 +186,20 @@ struct CpuDenoiser::Stage {
         const int bw = prm[DN_P_BW];
         const int prev = st.current;
         const int next = 1 - prev;
+        if (kind == kTemporal && prm[DN_P_RESTART] == 0) {
+            // The history moved and averaged in one pass over the band.
+            const MovePlanes planes{
+                st.acc[prev].get(), st.age[prev].get(), st.mv[next].get(),  input,       fwd, prm,
+                st.lumCur.get(),    st.acc[next].get(), st.age[next].get(), st.lum.get()};
+#if PELORIX_REFERENCE_VECTOR
+            if (self->mTargetForms) {
+                MoveAndBlendRowsVector(planes, begin, end, self->mMoveScratch[worker].get());
+                return;
+            }
+#endif
+            MoveAndBlendRows(planes, begin, end, self->mMoveScratch[worker].get());
+            return;
+        }
         for (int y = begin; y < end; ++y) {
             switch (kind) {
                 case kRemap:
@@ -168,9 +208,7 @@ struct CpuDenoiser::Stage {
                     }
                     break;
                 case kInputLuma:
-                    for (int x = 0; x < bw; ++x) {
-                        st.lumCur[static_cast<size_t>(y) * bw + x] = dn_input_luma(input, fwd, prm, x, y);
-                    }
+                    InputRow(input, fwd, prm, y, st.acc[next].get(), st.lumCur.get());
                     break;
                 case kPyramid:
                     for (int x = 0; x < prm[DN_P_CBW]; ++x) {
@@ -179,19 +217,33 @@ struct CpuDenoiser::Stage {
                     }
                     break;
                 case kCoarse:
+#if PELORIX_REFERENCE_VECTOR
+                    if (self->mTargetForms) {
+                        CoarseSearchRowTarget(st.coarseCur.get(), st.coarsePrev.get(), prm, st.coarseMv.get(),
+                                              y,
+                                              reinterpret_cast<uint16_t*>(self->mMoveScratch[worker].get()));
+                        break;
+                    }
+#endif
                     for (int x = 0; x < prm[DN_P_MBW]; ++x) {
                         dn_coarse_search(st.coarseCur.get(), st.coarsePrev.get(), prm, st.coarseMv.get(), x,
                                          y);
                     }
                     break;
                 case kMotion:
+#if PELORIX_REFERENCE_VECTOR
+                    if (self->mTargetForms) {
+                        const SearchPlanes planes{st.lumCur.get(),   st.lum.get(),      st.age[prev].get(),
+                                                  st.coarseMv.get(), st.mv[prev].get(), prm,
+                                                  st.mv[next].get(), st.sad.get()};
+                        MotionSearchRowTarget(planes, y);
+                        break;
+                    }
+#endif
                     for (int x = 0; x < prm[DN_P_MBW]; ++x) {
                         dn_motion_search(st.lumCur.get(), st.lum.get(), st.age[prev].get(), st.coarseMv.get(),
                                          st.mv[prev].get(), prm, st.mv[next].get(), st.sad.get(), x, y);
                     }
-                    break;
-                case kWarp:
-                    WarpRow(st, input, fwd, prm, prev, next, y);
                     break;
                 case kTemporal:
                     for (int x = 0; x < bw; ++x) {
@@ -233,7 +285,14 @@ const char* CpuDenoiser::SpatialPath() const {
 }
 
 void CpuDenoiser::UseScalarSpatial(bool scalar) {
-    mSpatialVector = !scalar && CpuRunsSpatialVector();
+    mSpatialVector = !scalar && CpuRunsVectorTarget();
+}
+
+void CpuDenoiser::UsePlainForms(bool plain) {
+    mTargetForms = !plain && CpuRunsVectorTarget();
+#if PELORIX_REFERENCE_VECTOR
+    mTargetForms = mTargetForms && TemporalVectorTarget() != nullptr;
+#endif
 }
 
 void CpuDenoiser::SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) const {
@@ -462,18 +521,29 @@ bool CpuDenoiser::Init(int width, int height, const DenoiseSettings& settings, i
         mPool.reset(MThreadCreate(threads, &attr, &status));
         // Without a pool the stages run on the caller's thread, one band.
         mWorkers = mPool != nullptr ? threads : 1;
+        Affinity affinity;
+        CPU_ZERO(&affinity.set);
+        if (mPool != nullptr && sched_getaffinity(0, sizeof(affinity.set), &affinity.set) == 0) {
+            // A worker that keeps its cluster still works; it only shares a CPU.
+            MThreadRunTasksAndWait(mPool.get(), 0, mWorkers, &TakeAffinity, &affinity);
+        }
     }
     const int bw = width / 2;
     mScratch.reset(new (std::nothrow) SpatialScratch[mWorkers]);
-    if (!mScratch) {
+    mMoveScratch.reset(new (std::nothrow) std::unique_ptr<uint32_t[]>[mWorkers]);
+    if (!mScratch || !mMoveScratch) {
         return false;
     }
     for (int i = 0; i < mWorkers; ++i) {
-        if (!AllocateUncleared(mScratch[i].words, SpatialScratchWords(bw))) {
+        if (!AllocateUncleared(mScratch[i].words, SpatialScratchWords(bw)) ||
+            !AllocateUncleared(mMoveScratch[i],
+                               std::max(MoveScratchWords(width),
+                                        (CoarseScratchHalves((bw + DN_COARSE - 1) / DN_COARSE) + 1) / 2))) {
             return false;
         }
     }
-    mSpatialVector = CpuRunsSpatialVector();
+    mSpatialVector = CpuRunsVectorTarget();
+    UsePlainForms(false);
     return true;
 }
 
@@ -482,8 +552,26 @@ void CpuDenoiser::RunStage(Stage& stage) {
     // About eight bands a worker: small enough to even out, large enough
     // that taking one costs nothing beside its rows.
     stage.band = std::max(1, stage.rows / (8 * stage.workers));
+    if (stage.kind == Stage::kTemporal && mTables.Params()[DN_P_RESTART] == 0) {
+        // The pass moves the rows just outside its band again: bands of at
+        // least kMoveBand rows keep that a small share.
+        stage.band =
+            std::max(std::min(kMoveBand, stage.rows), stage.rows / (kMoveBandsPerWorker * stage.workers));
+    }
     stage.taken.store(0, std::memory_order_relaxed);
+    const auto start = std::chrono::steady_clock::now();
     MThreadRunTasksAndWait(mPool.get(), 0, stage.workers, &Stage::Run, &stage);
+    mStageSeconds[stage.kind] +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+const char* CpuDenoiser::StageName(int stage) {
+    return stage < kStageCount - 1 ? kTraceNames[stage] : "serial (camera vector, scene cut)";
+}
+
+void CpuDenoiser::ResetStageTimes() {
+    std::fill(std::begin(mStageSeconds), std::end(mStageSeconds), 0.0);
+    mTimedFrames = 0;
 }
 
 void CpuDenoiser::RunPyramid(Stage& stage) {
@@ -528,18 +616,20 @@ void CpuDenoiser::Process(const uint16_t* input, uint16_t* output, int32_t intK,
         stage.kind = Stage::kCoarse;
         stage.rows = prm[DN_P_MBH];
         RunStage(stage);
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point vote = Clock::now();
         dn_global_vector(mState.coarseMv.get(), prm);
+        std::chrono::duration<double> serial = Clock::now() - vote;
         stage.kind = Stage::kMotion;
         RunStage(stage);
+        const Clock::time_point count = Clock::now();
         restart = IsSceneCut(mState.sad.get(), prm[DN_P_MBW] * prm[DN_P_MBH]);
+        serial += Clock::now() - count;
+        mStageSeconds[kStageCount - 1] += serial.count();
     }
     mTables.SetRestart(restart);
     mLastRestart = restart;
     stage.rows = prm[DN_P_BH];
-    if (!restart) {
-        stage.kind = Stage::kWarp;
-        RunStage(stage);
-    }
     stage.kind = Stage::kTemporal;
     RunStage(stage);
     RunPyramid(stage);
@@ -548,6 +638,7 @@ void CpuDenoiser::Process(const uint16_t* input, uint16_t* output, int32_t intK,
     RunStage(stage);
     mState.current = 1 - mState.current;
     mState.hasHistory = true;
+    ++mTimedFrames;
     // A cut's field belongs to the scene before it: the next frame does not take it.
     mState.searched = searched && !restart;
 }

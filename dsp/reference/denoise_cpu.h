@@ -97,6 +97,22 @@ class CpuDenoiser {
     // The scalar loops instead of the vector code (on: back to the vector
     // code, where there is one), for holding the two to the same bits.
     void UseScalarSpatial(bool scalar);
+    // The motion search and the temporal pass in the library's own build
+    // instead of the ones for the vector layer's target (off: back to those,
+    // where the build and the CPU have them), for holding the two to the
+    // same bits.
+    void UsePlainForms(bool plain);
+    bool FormsOnTarget() const { return mTargetForms; }
+
+    // Wall time of each stage of the pool path, summed over the frames
+    // filtered since the last reset: the seven stages by their trace names,
+    // then the serial decisions between the searches. For the benchmark's
+    // table of where a frame's time goes; two clock reads a stage.
+    static constexpr int kStageCount = 11;
+    static const char* StageName(int stage);
+    double StageSeconds(int stage) const { return mStageSeconds[stage]; }
+    int64_t TimedFrames() const { return mTimedFrames; }
+    void ResetStageTimes();
 
   private:
     struct Stage;
@@ -115,7 +131,11 @@ class CpuDenoiser {
     PELORIX_DN_CLONES void PyrFilterRow(int cy, SpatialScratch& scratch) const;
 
     std::unique_ptr<SpatialScratch[]> mScratch;
+    // The temporal pass's rows, MoveScratchWords(W) a worker, which the
+    // coarse search's copy of the history's rows uses too.
+    std::unique_ptr<std::unique_ptr<uint32_t[]>[]> mMoveScratch;
     bool mSpatialVector = false;
+    bool mTargetForms = false;
     int mWidth = 0;
     int mHeight = 0;
     int mWorkers = 1;
@@ -123,6 +143,8 @@ class CpuDenoiser {
     DenoiseTables mTables;
     DenoiseState mState;
     bool mLastRestart = true;
+    double mStageSeconds[kStageCount] = {};
+    int64_t mTimedFrames = 0;
 };
 
 }  // namespace pelorix::reference

@@ -455,6 +455,25 @@ DN_FN dn_u32 dn_block_sad(const DN_G dn_u16* cur, const DN_G dn_u16* prev, dn_i3
                           dn_i32 y0, dn_i32 x1, dn_i32 y1, dn_i32 dx, dn_i32 dy) {
     dn_u32 s = 0;
     const int inside = x0 + dx >= 0 && x1 + dx <= bw && y0 + dy >= 0 && y1 + dy <= bh;
+    if (inside && x1 - x0 == DN_MB) {
+        /* A whole motion block's width: one sum per column over the rows,
+         * added up once at the end (a vector's lanes, not a sum a row). */
+        dn_u32 column[DN_MB];
+        for (dn_i32 x = 0; x < DN_MB; ++x) {
+            column[x] = 0;
+        }
+        for (dn_i32 y = y0; y < y1; y += 2) {
+            const DN_G dn_u16* c = cur + y * bw + x0;
+            const DN_G dn_u16* p = prev + (y + dy) * bw + x0 + dx;
+            for (dn_i32 x = 0; x < DN_MB; ++x) {
+                column[x] += (dn_u32)dn_abs((dn_i32)c[x] - (dn_i32)p[x]);
+            }
+        }
+        for (dn_i32 x = 0; x < DN_MB; ++x) {
+            s += column[x];
+        }
+        return s;
+    }
     for (dn_i32 y = y0; y < y1; y += 2) {
         const DN_G dn_u16* c = cur + y * bw;
         if (inside) {
@@ -611,9 +630,9 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
         const dn_i32 rhi = y1 + ((cy0 + step) >> DN_MV_LOG2) + 2;
         const dn_i32 clo = x0 + ((cx0 - step) >> DN_MV_LOG2) - 1;
         const dn_i32 chi = x1 + ((cx0 + step) >> DN_MV_LOG2) + 2;
+#ifdef __OPENCL_C_VERSION__
         if (rlo >= 0 && rhi <= bh && clo >= 0 && chi <= bw) {
             dn_u32 cost[3][3];
-#ifdef __OPENCL_C_VERSION__
             /* On a GPU a work item keeps no rows of sums (a mobile GPU would
              * spill them to memory): each sample's horizontal sums over the
              * four or five rows its three row phases read are formed where
@@ -672,45 +691,6 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
                 cost[1][i + 1] = sb;
                 cost[2][i + 1] = sc;
             }
-#else
-            /* Inside the frame: the cubic is separable, so each column
-             * phase's horizontal taps are summed once per row and shared by
-             * the three row phases (the same integers as dn_subpel_sad). One
-             * column phase's rows at a time (1.3 KB, not three times that);
-             * the costs are compared afterwards in the other form's order, so
-             * that ties resolve alike. */
-            dn_i32 rows[DN_SUBPEL_ROWS][DN_MB];
-            for (dn_i32 i = -1; i <= 1; ++i) {
-                const dn_i32 vx = cx0 + i * step;
-                const dn_i32 ox = vx >> DN_MV_LOG2;
-                const DN_G dn_i32* wh = prm + DN_P_CUBIC + 4 * (vx & (DN_MV_FRAC - 1));
-                for (dn_i32 r = rlo; r < rhi; ++r) {
-                    const DN_G dn_u16* row = prev + r * bw + ox - 1;
-                    for (dn_i32 x = x0; x < x1; ++x) {
-                        rows[r - rlo][x - x0] = wh[0] * (dn_i32)row[x] + wh[1] * (dn_i32)row[x + 1] +
-                                                wh[2] * (dn_i32)row[x + 2] + wh[3] * (dn_i32)row[x + 3];
-                    }
-                }
-                for (dn_i32 j = -1; j <= 1; ++j) {
-                    const dn_i32 vy = cy0 + j * step;
-                    const dn_i32 oy = vy >> DN_MV_LOG2;
-                    const DN_G dn_i32* wt = prm + DN_P_CUBIC + 4 * (vy & (DN_MV_FRAC - 1));
-                    dn_u32 sadPart = 0;
-                    if ((i != 0 || j != 0) && (vx != wx || vy != wy)) {
-                        for (dn_i32 y = y0; y < y1; y += 2) {
-                            const dn_i32 r = y + oy - 1 - rlo;
-                            const DN_G dn_u16* c = cur + y * bw + x0;
-                            for (dn_i32 x = 0; x < x1 - x0; ++x) {
-                                const dn_i32 sum = wt[0] * rows[r][x] + wt[1] * rows[r + 1][x] +
-                                                   wt[2] * rows[r + 2][x] + wt[3] * rows[r + 3][x];
-                                sadPart += (dn_u32)dn_abs((dn_i32)c[x] - ((sum + (1 << 13)) >> 14));
-                            }
-                        }
-                    }
-                    cost[j + 1][i + 1] = sadPart;
-                }
-            }
-#endif
             for (dn_i32 j = -1; j <= 1; ++j) {
                 for (dn_i32 i = -1; i <= 1; ++i) {
                     const dn_i32 vx = cx0 + i * step;
@@ -738,6 +718,83 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
                 }
             }
         }
+#else
+        /* The cubic is separable, so each column phase's horizontal taps
+         * are summed once per row and shared by the three row phases (the
+         * same integers as dn_subpel_sad, its clamped coordinates too:
+         * only the rows' taps need them, where the step reads beyond the
+         * frame). */
+        const int inside = rlo >= 0 && rhi <= bh && clo >= 0 && chi <= bw;
+        dn_i32 rows[3][DN_SUBPEL_ROWS][DN_MB];
+        for (dn_i32 i = 0; i < 3; ++i) {
+            const dn_i32 vx = cx0 + (i - 1) * step;
+            const dn_i32 ox = vx >> DN_MV_LOG2;
+            const DN_G dn_i32* wt = prm + DN_P_CUBIC + 4 * (vx & (DN_MV_FRAC - 1));
+            for (dn_i32 r = rlo; r < rhi; ++r) {
+                if (inside) {
+                    const DN_G dn_u16* row = prev + r * bw + ox - 1;
+                    for (dn_i32 x = x0; x < x1; ++x) {
+                        rows[i][r - rlo][x - x0] = wt[0] * (dn_i32)row[x] + wt[1] * (dn_i32)row[x + 1] +
+                                                   wt[2] * (dn_i32)row[x + 2] + wt[3] * (dn_i32)row[x + 3];
+                    }
+                    continue;
+                }
+                const DN_G dn_u16* row = prev + dn_clamp(r, 0, bh - 1) * bw;
+                for (dn_i32 x = x0; x < x1; ++x) {
+                    dn_i32 t = 0;
+                    for (dn_i32 k = 0; k < 4; ++k) {
+                        t += wt[k] * (dn_i32)row[dn_clamp(x + ox - 1 + k, 0, bw - 1)];
+                    }
+                    rows[i][r - rlo][x - x0] = t;
+                }
+            }
+        }
+        for (dn_i32 j = -1; j <= 1; ++j) {
+            const dn_i32 vy = cy0 + j * step;
+            const dn_i32 oy = vy >> DN_MV_LOG2;
+            const DN_G dn_i32* wt = prm + DN_P_CUBIC + 4 * (vy & (DN_MV_FRAC - 1));
+            for (dn_i32 i = -1; i <= 1; ++i) {
+                const dn_i32 vx = cx0 + i * step;
+                if ((i != 0 || j != 0) && (vx != wx || vy != wy)) {
+                    dn_u32 sadPart = 0;
+                    if (x1 - x0 == DN_MB) {
+                        /* A whole motion block's width: summed per column, added up once. */
+                        dn_u32 column[DN_MB];
+                        for (dn_i32 x = 0; x < DN_MB; ++x) {
+                            column[x] = 0;
+                        }
+                        for (dn_i32 y = y0; y < y1; y += 2) {
+                            const dn_i32 r = y + oy - 1 - rlo;
+                            const DN_G dn_u16* c = cur + y * bw + x0;
+                            for (dn_i32 x = 0; x < DN_MB; ++x) {
+                                const dn_i32 sum = wt[0] * rows[i + 1][r][x] + wt[1] * rows[i + 1][r + 1][x] +
+                                                   wt[2] * rows[i + 1][r + 2][x] +
+                                                   wt[3] * rows[i + 1][r + 3][x];
+                                column[x] += (dn_u32)dn_abs((dn_i32)c[x] - ((sum + (1 << 13)) >> 14));
+                            }
+                        }
+                        for (dn_i32 x = 0; x < DN_MB; ++x) {
+                            sadPart += column[x];
+                        }
+                    }
+                    for (dn_i32 y = y0; x1 - x0 != DN_MB && y < y1; y += 2) {
+                        const dn_i32 r = y + oy - 1 - rlo;
+                        const DN_G dn_u16* c = cur + y * bw + x0;
+                        for (dn_i32 x = 0; x < x1 - x0; ++x) {
+                            const dn_i32 sum = wt[0] * rows[i + 1][r][x] + wt[1] * rows[i + 1][r + 1][x] +
+                                               wt[2] * rows[i + 1][r + 2][x] + wt[3] * rows[i + 1][r + 3][x];
+                            sadPart += (dn_u32)dn_abs((dn_i32)c[x] - ((sum + (1 << 13)) >> 14));
+                        }
+                    }
+                    if (sadPart < part) {
+                        part = sadPart;
+                        px = vx;
+                        py = vy;
+                    }
+                }
+            }
+        }
+#endif
     }
     if (part + (dn_u32)prm[DN_P_FRAC + fracAge] >= whole) {
         px = wx;

@@ -30,14 +30,15 @@ else
 fi
 
 # The denoiser's outputs must be the bits of the digests made on x86-64, from
-# its NEON code: a CPU model with NEON and without SVE, as the phones this
-# build is for. (The ctest run below repeats them under qemu's default CPU.)
+# its NEON code (and its target builds of the search and the temporal pass
+# the bits of their shared definitions): a CPU model with NEON and without
+# SVE, as the phones this build is for. (The ctest run below repeats them under qemu's default CPU.)
 if ! grep -q '^PELORIX_REFERENCE_VECTOR:INTERNAL=\(ON\|1\|TRUE\)$' "$PELORIX_ROOT/$dir/CMakeCache.txt"; then
     log "the arm64 build has no vector code for the denoiser's spatial stage (is libhwy-dev:arm64 installed?)"
     exit 1
 fi
 if ! digest_out=$(qemu-aarch64 -cpu max,sve=off -L / "$PELORIX_ROOT/$dir/bin/pelorix_dsp_test" \
-        --gtest_filter='DigestTest.*:Scenes/DigestTest.*:Geometries/SpatialStageTest.*' 2>&1); then
+        --gtest_filter='DigestTest.*:Scenes/DigestTest.*:Geometries/SpatialStageTest.*:Geometries/PoolFormTest.*:Reaches/SearchReachTest.*' 2>&1); then
     log "the denoiser's NEON code misses the x86-64 digests under qemu -cpu max,sve=off:"
     printf '%s\n' "$digest_out" | grep -v ' ALGO ' >&2
     exit 1

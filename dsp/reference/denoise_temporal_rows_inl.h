@@ -1,0 +1,280 @@
+#pragma once
+
+// The rows of the pool path's temporal pass (denoise_temporal_rows.h), for
+// the files that build it: the library's own build and the vector layer's
+// target. Everything is inlined into the pass of the file that includes it,
+// so that it is compiled for that file's target.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "denoise_fixed.h"
+#include "denoise_temporal_rows.h"
+
+#define PELORIX_DN_INLINE inline __attribute__((always_inline))
+
+// Internal to each file that includes it: the files are built for different targets.
+namespace pelorix::reference::temporal_rows {
+namespace {
+
+// The worker's scratch, carved out of its words. The rows of the three block
+// sums and of the input through the table are kept per block row modulo 3:
+// a row's are needed by the row above and the row below it.
+struct Ring {
+    int32_t* sum[3];     // summed luma difference over three blocks across
+    int32_t* sumAbs[3];  // summed absolute luma difference
+    int32_t* colour[3];  // summed colour change
+    uint16_t* moved[3];  // the row's two sample rows of moved history
+    uint16_t* haloIn;    // a row outside the band's input through the forward table
+    uint16_t* lumW;      // one row's moved lumas
+    uint16_t* colW;      // and colour changes
+};
+
+PELORIX_DN_INLINE Ring Carve(uint32_t* scratch, int w) {
+    const int bw = w / 2;
+    Ring r;
+    int32_t* words = reinterpret_cast<int32_t*>(scratch);
+    for (int i = 0; i < 3; ++i) {
+        r.sum[i] = words;
+        r.sumAbs[i] = words + bw;
+        r.colour[i] = words + 2 * bw;
+        words += 3 * bw;
+    }
+    uint16_t* halves = reinterpret_cast<uint16_t*>(words);
+    for (int i = 0; i < 3; ++i) {
+        r.moved[i] = halves;
+        halves += 2 * w;
+    }
+    r.haloIn = halves;
+    r.lumW = r.haloIn + 2 * w;
+    r.colW = r.lumW + bw;
+    return r;
+}
+
+// The history moved onto block row `by` (dn_warp_block's integers): the
+// moved samples into dst0/dst1 (the row's two sample rows), its lumas and
+// colour changes (against the row's input through the forward table, in0
+// and in1) into lumW/colW, the ages into ageRow where it is given.
+PELORIX_DN_INLINE void MoveRow(const MovePlanes& p, int by, uint16_t* __restrict dst0,
+                               uint16_t* __restrict dst1, const uint16_t* __restrict in0,
+                               const uint16_t* __restrict in1, uint16_t* __restrict lumW,
+                               uint16_t* __restrict colW, uint8_t* __restrict ageRow) {
+    const int32_t* prm = p.prm;
+    const int w = prm[DN_P_WIDTH];
+    const int bw = prm[DN_P_BW];
+    const int bh = prm[DN_P_BH];
+    const int vtop = prm[DN_P_VST_TOP];
+    const uint16_t* __restrict accPrev = p.accPrev;
+    const int32_t* mvRow = p.mv + (by >> DN_MB_LOG2) * prm[DN_P_MBW];
+    for (int xs = 0; xs < bw; xs += DN_MB) {
+        const int xe = std::min(bw, xs + DN_MB);
+        const int32_t v = mvRow[xs >> DN_MB_LOG2];
+        const int dx = DN_MV_X(v) >> DN_MV_LOG2;
+        const int dy = DN_MV_Y(v) >> DN_MV_LOG2;
+        const int fx = DN_MV_X(v) & (DN_MV_FRAC - 1);
+        const int fy = DN_MV_Y(v) & (DN_MV_FRAC - 1);
+        const int iy = by + dy;
+        if (fx == 0 && fy == 0) {
+            const uint16_t* src0 = accPrev + static_cast<size_t>(2 * dn_clamp(iy, 0, bh - 1)) * w;
+            const uint16_t* src1 = src0 + w;
+            for (int x = xs; x < xe; ++x) {
+                const int q = 2 * dn_clamp(x + dx, 0, bw - 1);
+                dst0[2 * x] = src0[q];
+                dst0[2 * x + 1] = src0[q + 1];
+                dst1[2 * x] = src1[q];
+                dst1[2 * x + 1] = src1[q + 1];
+            }
+        } else if (xs + dx - 1 >= 0 && xe - 1 + dx + 2 < bw && iy - 1 >= 0 && iy + 2 < bh) {
+            // Inside the frame the run is filtered as a run of samples: the
+            // taps of neighbouring samples of a sample row are neighbouring
+            // samples of the same phase.
+            const int32_t* wx = prm + DN_P_CUBIC + 4 * fx;
+            const int32_t* wy = prm + DN_P_CUBIC + 4 * fy;
+            const int32_t wx0 = wx[0];
+            const int32_t wx1 = wx[1];
+            const int32_t wx2 = wx[2];
+            const int32_t wx3 = wx[3];
+            const int run = 2 * (xe - xs);
+            for (int pr = 0; pr < 2; ++pr) {
+                const uint16_t* src =
+                    accPrev + static_cast<size_t>(2 * (iy - 1) + pr) * w + 2 * (xs + dx - 1);
+                uint16_t* __restrict o = (pr == 0 ? dst0 : dst1) + 2 * xs;
+                for (int k = 0; k < run; ++k) {
+                    int32_t sum = 0;
+                    for (int j = 0; j < 4; ++j) {
+                        const uint16_t* s = src + static_cast<size_t>(2 * j) * w + k;
+                        sum += wy[j] * (wx0 * s[0] + wx1 * s[2] + wx2 * s[4] + wx3 * s[6]);
+                    }
+                    o[k] = static_cast<uint16_t>(dn_clamp((sum + (1 << 13)) >> 14, 0, vtop));
+                }
+            }
+        } else {
+            for (int x = xs; x < xe; ++x) {
+                const int ix = x + dx;
+                const int inside = ix >= 1 && iy >= 1 && ix + 2 < bw && iy + 2 < bh;
+                dst0[2 * x] =
+                    static_cast<uint16_t>(dn_history_sample(accPrev, prm, ix, iy, fx, fy, 0, inside));
+                dst0[2 * x + 1] =
+                    static_cast<uint16_t>(dn_history_sample(accPrev, prm, ix, iy, fx, fy, 1, inside));
+                dst1[2 * x] =
+                    static_cast<uint16_t>(dn_history_sample(accPrev, prm, ix, iy, fx, fy, w, inside));
+                dst1[2 * x + 1] =
+                    static_cast<uint16_t>(dn_history_sample(accPrev, prm, ix, iy, fx, fy, w + 1, inside));
+            }
+        }
+        if (ageRow != nullptr) {
+            // The age of the nearest history block.
+            const int ny = dn_clamp((by * DN_MV_FRAC + DN_MV_Y(v) + DN_MV_FRAC / 2) >> DN_MV_LOG2, 0, bh - 1);
+            const uint8_t* ages = p.agePrev + static_cast<size_t>(ny) * bw;
+            // (16 x + vx + 8) >> 4 is x + ((vx + 8) >> 4): inside the frame the
+            // nearest blocks of a run are a run of the history's row.
+            const int off = (DN_MV_X(v) + DN_MV_FRAC / 2) >> DN_MV_LOG2;
+            const int inLo = std::min(std::max(xs, -off), xe);
+            const int inHi = std::max(std::min(xe, bw - off), inLo);
+            for (int x = xs; x < inLo; ++x) {
+                ageRow[x] = ages[dn_clamp(x + off, 0, bw - 1)];
+            }
+            std::memcpy(ageRow + inLo, ages + inLo + off, static_cast<size_t>(inHi - inLo));
+            for (int x = inHi; x < xe; ++x) {
+                ageRow[x] = ages[dn_clamp(x + off, 0, bw - 1)];
+            }
+        }
+    }
+    for (int x = 0; x < bw; ++x) {
+        const int32_t h0 = dst0[2 * x];
+        const int32_t h1 = dst0[2 * x + 1];
+        const int32_t h2 = dst1[2 * x];
+        const int32_t h3 = dst1[2 * x + 1];
+        lumW[x] = static_cast<uint16_t>(h0 + h1 + h2 + h3);
+        // dn_colour_change on the samples already through the table.
+        const int32_t e0 = in0[2 * x] - h0;
+        const int32_t e1 = in0[2 * x + 1] - h1;
+        const int32_t e2 = in1[2 * x] - h2;
+        const int32_t e3 = in1[2 * x + 1] - h3;
+        const int32_t c = dn_abs(e0 - e1 + e2 - e3) + dn_abs(e0 + e1 - e2 - e3) + dn_abs(e0 - e1 - e2 + e3);
+        colW[x] = static_cast<uint16_t>(std::min(c, 65535));
+    }
+}
+
+// A row's sums over three blocks across (the frame's edge blocks repeated),
+// of the luma difference, its absolute value and the colour change.
+PELORIX_DN_INLINE void RowSums(const uint16_t* __restrict lumCur, const uint16_t* __restrict lumW,
+                               const uint16_t* __restrict colW, int bw, int32_t* __restrict sum,
+                               int32_t* __restrict sumAbs, int32_t* __restrict colour) {
+    for (int x = 0; x<bw; x += bw - 1> 0 ? bw - 1 : 1) {
+        int32_t s = 0;
+        int32_t a = 0;
+        int32_t c = 0;
+        for (int i = -1; i <= 1; ++i) {
+            const int q = dn_clamp(x + i, 0, bw - 1);
+            const int32_t d = static_cast<int32_t>(lumCur[q]) - lumW[q];
+            s += d;
+            a += dn_abs(d);
+            c += colW[q];
+        }
+        sum[x] = s;
+        sumAbs[x] = a;
+        colour[x] = c;
+    }
+    for (int x = 1; x + 1 < bw; ++x) {
+        const int32_t dl = static_cast<int32_t>(lumCur[x - 1]) - lumW[x - 1];
+        const int32_t dc = static_cast<int32_t>(lumCur[x]) - lumW[x];
+        const int32_t dr = static_cast<int32_t>(lumCur[x + 1]) - lumW[x + 1];
+        sum[x] = dl + dc + dr;
+        sumAbs[x] = dn_abs(dl) + dn_abs(dc) + dn_abs(dr);
+        colour[x] = static_cast<int32_t>(colW[x - 1]) + colW[x] + colW[x + 1];
+    }
+}
+
+// dn_temporal_block's average of block row `by` against its moved history
+// (in place in the new history), with the 3 x 3 sums from the rows' sums.
+PELORIX_DN_INLINE void BlendRow(const MovePlanes& p, const Ring& r, int by, int x0, int x1) {
+    const int32_t* prm = p.prm;
+    const int w = prm[DN_P_WIDTH];
+    const int bw = prm[DN_P_BW];
+    const int bh = prm[DN_P_BH];
+    const int above = std::max(by - 1, 0) % 3;
+    const int here = by % 3;
+    const int below = std::min(by + 1, bh - 1) % 3;
+    const int32_t limit = prm[DN_P_AGE_LIMIT];
+    uint16_t* __restrict a0 = p.acc + static_cast<size_t>(2 * by) * w;
+    uint16_t* __restrict a1 = a0 + w;
+    // The input through the table is where the average goes; the moved history is in the ring.
+    const uint16_t* __restrict h0 = r.moved[here];
+    const uint16_t* __restrict h1 = h0 + w;
+    uint8_t* __restrict age = p.age + static_cast<size_t>(by) * bw;
+    uint16_t* __restrict lum = p.lum + static_cast<size_t>(by) * bw;
+    for (int x = x0; x < x1; ++x) {
+        const int32_t sum = r.sum[above][x] + r.sum[here][x] + r.sum[below][x];
+        const int32_t sumAbs = r.sumAbs[above][x] + r.sumAbs[here][x] + r.sumAbs[below][x];
+        const int32_t colour = r.colour[above][x] + r.colour[here][x] + r.colour[below][x];
+        const int32_t agePrev = age[x];
+        const int32_t keep = dn_motion_keep(sum, sumAbs, colour, agePrev, prm);
+        const int32_t ageNow = std::min(((agePrev * keep) >> 8) + DN_AGE_ONE, limit);
+        const int32_t alpha = prm[DN_P_ALPHA + ageNow];
+        const int32_t p0 = dn_blend(a0[2 * x], h0[2 * x], alpha);
+        const int32_t p1 = dn_blend(a0[2 * x + 1], h0[2 * x + 1], alpha);
+        const int32_t p2 = dn_blend(a1[2 * x], h1[2 * x], alpha);
+        const int32_t p3 = dn_blend(a1[2 * x + 1], h1[2 * x + 1], alpha);
+        a0[2 * x] = static_cast<uint16_t>(p0);
+        a0[2 * x + 1] = static_cast<uint16_t>(p1);
+        a1[2 * x] = static_cast<uint16_t>(p2);
+        a1[2 * x + 1] = static_cast<uint16_t>(p3);
+        lum[x] = static_cast<uint16_t>(p0 + p1 + p2 + p3);
+        age[x] = static_cast<uint8_t>(ageNow);
+    }
+}
+
+// Block row `by`'s two sample rows through the forward table, into out (2W).
+PELORIX_DN_INLINE void ForwardRows(const MovePlanes& p, int by, uint16_t* __restrict out) {
+    const int w = p.prm[DN_P_WIDTH];
+    const int top = p.prm[DN_P_MAX_SAMPLE];
+    const uint16_t* __restrict raw = p.input + static_cast<size_t>(2 * by) * w;
+    for (int k = 0; k < 2 * w; ++k) {
+        out[k] = p.fwd[std::min<int>(raw[k], top)];
+    }
+}
+
+// One row moved into the ring (with its ages where it is the band's own),
+// then its sums across. The band's own rows find their input through the
+// table in the new history, where the input lumas' stage put it.
+PELORIX_DN_INLINE void MoveAndSum(const MovePlanes& p, const Ring& r, int y, bool own) {
+    const int w = p.prm[DN_P_WIDTH];
+    const int bw = p.prm[DN_P_BW];
+    const int slot = y % 3;
+    const uint16_t* in = p.acc + static_cast<size_t>(2 * y) * w;
+    if (!own) {
+        // Another band's worker may already have averaged that row.
+        ForwardRows(p, y, r.haloIn);
+        in = r.haloIn;
+    }
+    uint16_t* moved = r.moved[slot];
+    MoveRow(p, y, moved, moved + w, in, in + w, r.lumW, r.colW,
+            own ? p.age + static_cast<size_t>(y) * bw : nullptr);
+    RowSums(p.lumCur + static_cast<size_t>(y) * bw, r.lumW, r.colW, bw, r.sum[slot], r.sumAbs[slot],
+            r.colour[slot]);
+}
+
+// The pass over a band, with `blend` averaging a row (BlendRow's integers).
+template <typename Blend>
+PELORIX_DN_INLINE void MoveAndBlendBand(const MovePlanes& planes, int begin, int end, uint32_t* scratch,
+                                        const Blend& blend) {
+    const int bh = planes.prm[DN_P_BH];
+    const Ring r = Carve(scratch, planes.prm[DN_P_WIDTH]);
+    if (begin > 0) {
+        MoveAndSum(planes, r, begin - 1, false);
+    }
+    MoveAndSum(planes, r, begin, true);
+    for (int y = begin; y < end; ++y) {
+        // The row below is moved before this one is averaged: its sums are part of this row's test.
+        if (y + 1 < bh) {
+            MoveAndSum(planes, r, y + 1, y + 1 < end);
+        }
+        blend(planes, r, y);
+    }
+}
+
+}  // namespace
+}  // namespace pelorix::reference::temporal_rows

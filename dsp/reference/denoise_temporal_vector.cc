@@ -1,0 +1,141 @@
+// The temporal pass with its average in Highway's vectors, for the one target
+// this file is built for (as denoise_spatial_vector.cc): N blocks in 32-bit
+// lanes through the motion test and the recursive average, their two samples
+// of a sample row one 32-bit pair of the row (little-endian: the even sample
+// is the low half). The integers are those of dn_motion_keep and dn_blend,
+// so the bits are the same; the blocks after the last whole vector of a row
+// take the scalar loop.
+
+#include <hwy/highway.h>
+
+#include "denoise_temporal_rows.h"
+#include "denoise_temporal_rows_inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace pelorix::reference {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+namespace {
+
+constexpr bool kHasVectors = HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128;
+
+// dn_motion_keep divides ramps of 0 .. span steps of 256 by the span; lanes
+// have no division, so a product with a reciprocal, exact on that range.
+constexpr int kDivShift = 20;
+constexpr int32_t Reciprocal(int32_t span) {
+    return ((1 << kDivShift) + span - 1) / span;
+}
+constexpr bool ExactOnRamp(int32_t span) {
+    for (int32_t x = 0; x <= span; ++x) {
+        if (((x * 256) * Reciprocal(span)) >> kDivShift != (x * 256) / span) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(ExactOnRamp(DN_Z2_SPAN) && ExactOnRamp(DN_Z3_SPAN), "the ramps' products must divide exactly");
+
+// Called once a row, not inlined: the pass's driver is built without the
+// target attributes Highway gives the functions here.
+struct BlendVectors {
+    void operator()(const MovePlanes& p, const temporal_rows::Ring& r, int by) const {
+        const int32_t* prm = p.prm;
+        const int w = prm[DN_P_WIDTH];
+        const int bw = prm[DN_P_BW];
+        const int bh = prm[DN_P_BH];
+        const hn::ScalableTag<int32_t> di;
+        const hn::ScalableTag<uint32_t> du;
+        const hn::Repartition<uint16_t, decltype(du)> dpair;  // 2N samples: N blocks' pairs
+        const hn::Rebind<uint16_t, decltype(di)> dlum;        // N lumas
+        const hn::Rebind<uint8_t, decltype(di)> dage;         // N ages
+        const int lanes = static_cast<int>(hn::Lanes(di));
+        const int nv = kHasVectors ? bw - bw % lanes : 0;
+        const int above = std::max(by - 1, 0) % 3;
+        const int here = by % 3;
+        const int below = std::min(by + 1, bh - 1) % 3;
+        uint16_t* a0 = p.acc + static_cast<size_t>(2 * by) * w;
+        uint16_t* a1 = a0 + w;
+        // The input through the table is where the average goes; the moved history is in the ring.
+        const uint16_t* m0 = r.moved[here];
+        const uint16_t* m1 = m0 + w;
+        uint8_t* age = p.age + static_cast<size_t>(by) * bw;
+        uint16_t* lum = p.lum + static_cast<size_t>(by) * bw;
+        const auto zero = hn::Zero(di);
+        const auto low = hn::Set(du, 0xFFFFu);
+        const auto limit = hn::Set(di, prm[DN_P_AGE_LIMIT]);
+        const auto one = hn::Set(di, DN_AGE_ONE);
+        const auto round = hn::Set(di, 1 << (DN_ALPHA_BITS - 1));
+        const auto recip2 = hn::Set(di, Reciprocal(DN_Z2_SPAN));
+        const auto recip3 = hn::Set(di, Reciprocal(DN_Z3_SPAN));
+        for (int x = 0; x < nv; x += lanes) {
+            const auto sum = hn::Add(hn::Add(hn::LoadU(di, r.sum[above] + x), hn::LoadU(di, r.sum[here] + x)),
+                                     hn::LoadU(di, r.sum[below] + x));
+            const auto sumAbs =
+                hn::Add(hn::Add(hn::LoadU(di, r.sumAbs[above] + x), hn::LoadU(di, r.sumAbs[here] + x)),
+                        hn::LoadU(di, r.sumAbs[below] + x));
+            const auto colour =
+                hn::Add(hn::Add(hn::LoadU(di, r.colour[above] + x), hn::LoadU(di, r.colour[here] + x)),
+                        hn::LoadU(di, r.colour[below] + x));
+            const auto a = hn::PromoteTo(di, hn::LoadU(dage, age + x));
+            // dn_motion_keep, lane by lane.
+            const auto z1 =
+                hn::ShiftRight<16>(hn::Mul(hn::Min(hn::Abs(sum), hn::GatherIndex(di, prm + DN_P_Z1L, a)),
+                                           hn::GatherIndex(di, prm + DN_P_Z1R, a)));
+            const auto k1 =
+                hn::ShiftLeft<3>(hn::Min(hn::Max(hn::Sub(hn::Set(di, 64), z1), zero), hn::Set(di, 32)));
+            const auto r2 = hn::GatherIndex(di, prm + DN_P_Z2R, a);
+            const auto z2 =
+                hn::ShiftRight<16>(hn::Mul(hn::Min(sumAbs, hn::GatherIndex(di, prm + DN_P_Z2L, a)), r2));
+            const auto t2 =
+                hn::Min(hn::Max(hn::Sub(hn::Set(di, DN_Z2_END), z2), zero), hn::Set(di, DN_Z2_SPAN));
+            const auto k2 = hn::ShiftRight<kDivShift>(hn::Mul(hn::ShiftLeft<8>(t2), recip2));
+            const auto z3 =
+                hn::ShiftRight<16>(hn::Mul(hn::Min(colour, hn::GatherIndex(di, prm + DN_P_Z3L, a)), r2));
+            const auto t3 =
+                hn::Min(hn::Max(hn::Sub(hn::Set(di, DN_Z3_END), z3), zero), hn::Set(di, DN_Z3_SPAN));
+            const auto k3 = hn::ShiftRight<kDivShift>(hn::Mul(hn::ShiftLeft<8>(t3), recip3));
+            const auto keep = hn::Min(hn::Min(k1, k2), k3);
+            const auto ageNow = hn::Min(hn::Add(hn::ShiftRight<8>(hn::Mul(a, keep)), one), limit);
+            const auto alpha = hn::GatherIndex(di, prm + DN_P_ALPHA, ageNow);
+            // dn_blend of the block's four samples.
+            const auto k0 = hn::BitCast(du, hn::LoadU(dpair, a0 + 2 * x));
+            const auto k1s = hn::BitCast(du, hn::LoadU(dpair, a1 + 2 * x));
+            const auto h0 = hn::BitCast(du, hn::LoadU(dpair, m0 + 2 * x));
+            const auto h1 = hn::BitCast(du, hn::LoadU(dpair, m1 + 2 * x));
+            const auto blend = [&](auto c, auto h) {
+                return hn::Add(h,
+                               hn::ShiftRight<DN_ALPHA_BITS>(hn::Add(hn::Mul(hn::Sub(c, h), alpha), round)));
+            };
+            const auto p0 = blend(hn::BitCast(di, hn::And(k0, low)), hn::BitCast(di, hn::And(h0, low)));
+            const auto p1 =
+                blend(hn::BitCast(di, hn::ShiftRight<16>(k0)), hn::BitCast(di, hn::ShiftRight<16>(h0)));
+            const auto p2 = blend(hn::BitCast(di, hn::And(k1s, low)), hn::BitCast(di, hn::And(h1, low)));
+            const auto p3 =
+                blend(hn::BitCast(di, hn::ShiftRight<16>(k1s)), hn::BitCast(di, hn::ShiftRight<16>(h1)));
+            // The blend stays within 0 .. the largest VST value: 16 bits a sample.
+            hn::StoreU(
+                hn::BitCast(dpair, hn::Or(hn::BitCast(du, p0), hn::ShiftLeft<16>(hn::BitCast(du, p1)))),
+                dpair, a0 + 2 * x);
+            hn::StoreU(
+                hn::BitCast(dpair, hn::Or(hn::BitCast(du, p2), hn::ShiftLeft<16>(hn::BitCast(du, p3)))),
+                dpair, a1 + 2 * x);
+            hn::StoreU(hn::DemoteTo(dlum, hn::Add(hn::Add(p0, p1), hn::Add(p2, p3))), dlum, lum + x);
+            hn::StoreU(hn::DemoteTo(dage, ageNow), dage, age + x);
+        }
+        temporal_rows::BlendRow(p, r, by, nv, bw);
+    }
+};
+
+}  // namespace
+
+const char* TemporalVectorTarget() {
+    return kHasVectors ? hwy::TargetName(HWY_STATIC_TARGET) : nullptr;
+}
+
+void MoveAndBlendRowsVector(const MovePlanes& planes, int begin, int end, uint32_t* scratch) {
+    temporal_rows::MoveAndBlendBand(planes, begin, end, scratch, BlendVectors{});
+}
+
+}  // namespace pelorix::reference
+HWY_AFTER_NAMESPACE();

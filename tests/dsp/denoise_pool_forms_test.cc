@@ -1,0 +1,199 @@
+// The pool path's own forms of the filter's stages against the shared
+// definitions they stand for: the temporal pass (the history moved and
+// averaged band by band) against dn_warp_block and dn_temporal_block over the
+// whole frame, and the motion search built for the vector layer's target
+// (the coarse search and the fine one) against the library's own build. On
+// frames whose motion blocks end in part of a run, one block wide or high,
+// and tall enough for several bands, with one worker and with several, frame
+// after frame under a pan with an object.
+
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "denoise_cpu.h"
+#include "denoise_fixed.h"
+#include "dsp/denoise_scene.h"
+
+namespace pelorix::test {
+namespace {
+
+using reference::CpuDenoiser;
+using reference::DenoiseSettings;
+
+struct FormCase {
+    const char* name;
+    int width;
+    int height;
+    int workers;
+    int motionRange = 64;  // samples: the coarse search's reach, bounded by the frame
+    int frames = 7;
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A pan of odd samples (half blocks: fractional vectors) and an object that
+// moves over it, then a cut.
+RawFrame SceneFrame(const FormCase& c, int i) {
+    const Rect object{2 + 6 * i, 2, 12, 12};
+    const RawFrame clean = MakeScene(c.width, c.height, i < 5 ? 7 : 8, 3 * i, i / 2, object);
+    return AddNoise(clean, kIntK, kIntB, 700 + i);
+}
+
+class PoolFormTest : public ::testing::TestWithParam<FormCase> {};
+
+// One stream's temporal pass, in the target's form or the plain one.
+void CheckTemporalPass(const FormCase& c, bool plain) {
+    CpuDenoiser denoiser;
+    // Without the spatial pyramid, whose correction goes into the last
+    // history's buffer once the pass is done with it: what is checked here
+    // reads that history after the frame.
+    DenoiseSettings settings;
+    settings.pyramidLevels = 0;
+    ASSERT_TRUE(denoiser.Init(c.width, c.height, settings, c.workers));
+    denoiser.UsePlainForms(plain);
+    const size_t samples = static_cast<size_t>(c.width) * c.height;
+    const size_t blocks = samples / 4;
+    std::vector<uint16_t> out(samples);
+    std::vector<uint16_t> acc(samples);
+    std::vector<uint16_t> lumWarp(blocks);
+    std::vector<uint16_t> colWarp(blocks);
+    std::vector<uint16_t> lum(blocks);
+    std::vector<uint8_t> age(blocks);
+    int followed = 0;
+    for (int i = 0; i < c.frames; ++i) {
+        const RawFrame noisy = SceneFrame(c, i);
+        denoiser.Process(noisy.samples.data(), out.data(), kIntK, kIntB, 10);
+        if (denoiser.LastFrameRestarted()) {
+            continue;
+        }
+        ++followed;
+        // After the frame the state still holds what its temporal stage read:
+        // the history, its ages, this frame's field and the input's lumas.
+        const reference::DenoiseState& st = denoiser.State();
+        const reference::DenoiseTables& tables = denoiser.Tables();
+        const int32_t* prm = tables.Params();
+        const int last = 1 - st.current;
+        for (int by = 0; by < prm[DN_P_BH]; ++by) {
+            for (int bx = 0; bx < prm[DN_P_BW]; ++bx) {
+                dn_warp_block(st.acc[last].get(), st.age[last].get(), st.Field(), noisy.samples.data(),
+                              tables.Forward(), prm, acc.data(), lumWarp.data(), colWarp.data(), age.data(),
+                              bx, by);
+            }
+        }
+        for (int by = 0; by < prm[DN_P_BH]; ++by) {
+            for (int bx = 0; bx < prm[DN_P_BW]; ++bx) {
+                dn_temporal_block(noisy.samples.data(), tables.Forward(), st.lumCur.get(), lumWarp.data(),
+                                  colWarp.data(), prm, acc.data(), lum.data(), age.data(), bx, by);
+            }
+        }
+        for (size_t k = 0; k < samples; ++k) {
+            ASSERT_EQ(st.acc[st.current][k], acc[k])
+                << "frame " << i << ", sample " << k % c.width << ", " << k / c.width;
+        }
+        for (size_t k = 0; k < blocks; ++k) {
+            ASSERT_EQ(st.lum[k], lum[k])
+                << (plain ? "plain" : "target") << ", frame " << i << ", block " << k;
+            ASSERT_EQ(st.age[st.current][k], age[k])
+                << (plain ? "plain" : "target") << ", frame " << i << ", block " << k;
+        }
+    }
+    // The pan and the object are followed, not taken for cuts: the pass ran.
+    EXPECT_GE(followed, 3);
+}
+
+TEST_P(PoolFormTest, TemporalPassGivesTheBitsOfTheBlockDefinitions) {
+    CheckTemporalPass(GetParam(), false);
+    CheckTemporalPass(GetParam(), true);
+}
+
+// Both builds of the search on one stream each, frame after frame: the same
+// coarse field, field, lost flags and outputs.
+void CheckSearch(const FormCase& c) {
+    DenoiseSettings settings;
+    settings.motionRange = c.motionRange;
+    CpuDenoiser target;
+    CpuDenoiser plain;
+    ASSERT_TRUE(target.Init(c.width, c.height, settings, c.workers));
+    ASSERT_TRUE(plain.Init(c.width, c.height, settings, c.workers));
+    if (!target.FormsOnTarget()) {
+        GTEST_SKIP() << "no target build of the search in this build or on this CPU";
+    }
+    plain.UsePlainForms(true);
+    ASSERT_FALSE(plain.FormsOnTarget());
+    const size_t samples = static_cast<size_t>(c.width) * c.height;
+    const int32_t* prm = target.Tables().Params();
+    const size_t motionBlocks = static_cast<size_t>(prm[DN_P_MBW]) * prm[DN_P_MBH];
+    std::vector<uint16_t> outTarget(samples);
+    std::vector<uint16_t> outPlain(samples);
+    int moved = 0;
+    for (int i = 0; i < c.frames; ++i) {
+        const RawFrame noisy = SceneFrame(c, i);
+        target.Process(noisy.samples.data(), outTarget.data(), kIntK, kIntB, 10);
+        plain.Process(noisy.samples.data(), outPlain.data(), kIntK, kIntB, 10);
+        ASSERT_EQ(target.LastFrameRestarted(), plain.LastFrameRestarted()) << "frame " << i;
+        // The first frame has no history to search.
+        for (size_t k = 0; i > 0 && k < motionBlocks; ++k) {
+            ASSERT_EQ(target.State().Field()[k], plain.State().Field()[k])
+                << "frame " << i << ", block " << k;
+            ASSERT_EQ(target.State().sad[k], plain.State().sad[k]) << "frame " << i << ", block " << k;
+            ASSERT_EQ(target.State().coarseMv[k], plain.State().coarseMv[k])
+                << "frame " << i << ", block " << k;
+            moved += target.State().Field()[k] != DN_MV_PACK(0, 0) ? 1 : 0;
+        }
+        ASSERT_EQ(0, std::memcmp(outTarget.data(), outPlain.data(), samples * sizeof(uint16_t)))
+            << "frame " << i;
+    }
+    // Vectors other than zero were found, so the searches did compare
+    // candidates (a frame a block wide or high reaches no other).
+    if (c.width > 2 && c.height > 2) {
+        EXPECT_GT(moved, 0);
+    }
+}
+
+TEST_P(PoolFormTest, SearchOnTheTargetGivesTheFieldOfThePlainBuild) {
+    CheckSearch(GetParam());
+}
+
+// The coarse search's target build takes its candidates a vector of lanes
+// at a time: frames large enough for its longest reaches, 8 and 12 coarse
+// steps (17 and 25 candidates a row: parts of two to four vectors).
+class SearchReachTest : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(SearchReachTest, SearchOnTheTargetGivesTheFieldOfThePlainBuild) {
+    const FormCase& c = GetParam();
+    DenoiseSettings settings;
+    settings.motionRange = c.motionRange;
+    CpuDenoiser probe;
+    ASSERT_TRUE(probe.Init(c.width, c.height, settings, 1));
+    ASSERT_EQ(probe.Tables().Params()[DN_P_CRADIUS], c.motionRange / 8) << "the frame bounds the reach";
+    CheckSearch(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reaches, SearchReachTest,
+                         ::testing::Values(FormCase{"Reach8", 1024, 544, 8, 64, 3},
+                                           FormCase{"Reach12", 1600, 800, 8, 96, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Widths of 1, 15, 50 and 82 blocks (one run shorter than a motion block,
+// three whole runs and a part of one; rows that end in part of a vector of 4
+// and of 8 blocks), heights of 1, 17 and 40 blocks (the last
+// several bands of the temporal pass on three workers); 128 x 80 blocks
+// for a coarse search of two coarse steps, whose edge blocks reach beyond
+// the frame.
+INSTANTIATE_TEST_SUITE_P(
+    Geometries, PoolFormTest,
+    ::testing::Values(FormCase{"W2H80Workers3", 2, 80, 3}, FormCase{"W30H2Workers3", 30, 2, 3},
+                      FormCase{"W30H34Workers1", 30, 34, 1}, FormCase{"W100H34Workers2", 100, 34, 2},
+                      FormCase{"W100H80Workers1", 100, 80, 1}, FormCase{"W100H80Workers3", 100, 80, 3},
+                      FormCase{"W164H80Workers7", 164, 80, 7}, FormCase{"W256H160Workers4", 256, 160, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pelorix::test
