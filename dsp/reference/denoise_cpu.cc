@@ -369,6 +369,12 @@ void CpuDenoiser::PyrFilterRow(int cy, SpatialScratch& scratch) const {
     const uint16_t* pyr = mState.pyr.get();
     const uint8_t* age = mState.age[next].get();
     uint16_t* pyrOut = mState.pyrOut.get();
+#if PELORIX_REFERENCE_VECTOR
+    if (mSpatialVector) {
+        PyrFilterRowVector(PyrFilterPlanes{pyr, age, prm}, cy, scratch.words.get(), pyrOut);
+        return;
+    }
+#endif
     constexpr int r = DN_SPATIAL_RADIUS;
     if (cy < r || cy + r >= ch || cw < 2 * r + 1) {
         for (int x = 0; x < cw; ++x) {

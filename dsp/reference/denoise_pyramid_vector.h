@@ -1,6 +1,7 @@
 #pragma once
 
-// The pyramid's correction stage of the pool path in the vector layer, built
+// The pyramid's coarse filter and correction on the pool path in the vector
+// layer, built
 // like the spatial stage's (denoise_spatial_vector.h) for one target per
 // architecture: nothing here may run before the caller has checked that the
 // CPU has it.
@@ -31,5 +32,23 @@ inline size_t PyrUpScratchWords(int bw) {
 // lies past the level's edge and those after the last whole vector take the
 // shared block-by-block definition.
 void PyrUpRowVector(const PyrUpPlanes& planes, int by, uint32_t* scratch, uint16_t* accOut);
+
+// What the coarse filter reads.
+struct PyrFilterPlanes {
+    const uint16_t* pyr;  // the coarse level C, quarter units
+    const uint8_t* age;   // BW x BH ages
+    const int32_t* prm;   // parameter block
+};
+
+// 32-bit words of scratch for one row of coarse blocks (within
+// SpatialScratchWords(BW)).
+inline size_t PyrFilterScratchWords(int bw) {
+    return static_cast<size_t>(10) * ((bw + 1) / 2);
+}
+
+// One row of coarse blocks of C' into `pyrOut`: a vector of coarse blocks
+// through all taps with their sums in registers; the border blocks and those
+// after the last whole vector take the block-by-block definition.
+void PyrFilterRowVector(const PyrFilterPlanes& planes, int cy, uint32_t* scratch, uint16_t* pyrOut);
 
 }  // namespace pelorix::reference

@@ -252,14 +252,15 @@ TEST(PyramidTest, ThePoolStagesGiveTheBitsOfTheBlockDefinitions) {
     }
 }
 
-// The vector form of the correction against the block definition, every
-// block row of frames whose rows end in part of a vector (of 4 and of 8
-// blocks), with odd and even block counts, so that the clamped far taps at
-// the frame's edges and the blocks after the last whole vector are covered.
+// The vector forms of the correction and of the coarse filter against the
+// block definitions, every row of frames whose rows end in part of a vector
+// (of 4 and of 8 blocks), with odd and even block counts, so that the
+// clamped taps at the frame's edges and the blocks after the last whole
+// vector are covered.
 // The planes mix flat stretches (every tap passes), steps of a few times
 // the range limits (none or some pass), random ages, and levels at 0 and
 // at the top of the VST range, where the result is clamped.
-TEST(PyramidTest, TheVectorCorrectionGivesTheBitsOfTheBlockDefinition) {
+TEST(PyramidTest, TheVectorFormsGiveTheBitsOfTheBlockDefinitions) {
 #if PELORIX_REFERENCE_VECTOR
     {
         CpuDenoiser probe;
@@ -268,8 +269,8 @@ TEST(PyramidTest, TheVectorCorrectionGivesTheBitsOfTheBlockDefinition) {
             GTEST_SKIP() << "this CPU does not run the vector build";
         }
     }
-    const int geometries[][2] = {{6, 4},   {8, 6},  {10, 2},  {12, 10}, {18, 6},  {20, 4},
-                                 {22, 12}, {24, 2}, {26, 10}, {36, 6},  {38, 14}, {70, 4}};
+    const int geometries[][2] = {{6, 4},   {8, 6},  {10, 2},  {12, 10}, {18, 6},  {20, 4},  {22, 12}, {24, 2},
+                                 {26, 10}, {36, 6}, {38, 14}, {70, 4},  {54, 20}, {70, 26}, {106, 22}};
     const uint8_t ages[] = {1, 2, 3, 5, 8, 16, 40, 255};
     size_t changed = 0;
     size_t kept = 0;
@@ -335,6 +336,22 @@ TEST(PyramidTest, TheVectorCorrectionGivesTheBitsOfTheBlockDefinition) {
         ASSERT_EQ(first, actual.size()) << w << " x " << h << ": sample (" << first % w << ", " << first / w
                                         << "), block (" << first % w / 2 << ", " << first / w / 2
                                         << "): " << actual[first] << " against " << expected[first];
+        // The coarse filter, on the coarse level of the same planes.
+        std::vector<uint16_t> filtered(coarse, 0xAAAA);
+        std::vector<uint16_t> filteredVector(coarse, 0xAAAA);
+        std::vector<uint32_t> filterScratch(reference::PyrFilterScratchWords(bw), 0xDEADBEEF);
+        for (int cy = 0; cy < prm[DN_P_PBH]; ++cy) {
+            for (int cx = 0; cx < prm[DN_P_PBW]; ++cx) {
+                dn_pyr_coarse_block(pyr.data(), age.data(), prm, filtered.data(), cx, cy);
+            }
+            reference::PyrFilterRowVector(reference::PyrFilterPlanes{pyr.data(), age.data(), prm}, cy,
+                                          filterScratch.data(), filteredVector.data());
+        }
+        const size_t firstCoarse = static_cast<size_t>(
+            std::mismatch(filteredVector.begin(), filteredVector.end(), filtered.begin()).first -
+            filteredVector.begin());
+        ASSERT_EQ(firstCoarse, coarse) << w << " x " << h << ": coarse sample " << firstCoarse << ": "
+                                       << filteredVector[firstCoarse] << " against " << filtered[firstCoarse];
         for (size_t i = 0; i < acc.size(); ++i) {
             changed += expected[i] != acc[i] ? 1 : 0;
             kept += expected[i] == acc[i] ? 1 : 0;
