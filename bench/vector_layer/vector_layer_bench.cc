@@ -94,11 +94,12 @@ struct Stream {
         }
         const auto& st = denoiser.State();
         const auto& tables = denoiser.Tables();
+        // What the pool path's spatial stage reads: h' where the pyramid has a level.
         frame = SpatialFrame{gWidth,
                              gHeight,
                              gWidth / 2,
                              gHeight / 2,
-                             st.acc[st.current].get(),
+                             st.acc[st.spatialAcc].get(),
                              st.lum.get(),
                              st.age[st.current].get(),
                              tables.Inverse(),

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "common/thread/thread_pool.h"
+#include "denoise_pyramid_vector.h"
 #include "denoise_search_target.h"
 #include "denoise_spatial_vector.h"
 #include "denoise_temporal_rows.h"
@@ -262,6 +263,9 @@ struct CpuDenoiser::Stage {
                 case kPyrUp:
                     // Into the old history's buffer: the warp has read it (or a
                     // restart never does), and the next frame's warp writes it first.
+                    if (self->PyrUpRow(y, self->mScratch[worker], st.acc[prev].get())) {
+                        break;
+                    }
                     for (int x = 0; x < bw; ++x) {
                         dn_pyr_up_block(st.acc[next].get(), st.lum.get(), st.age[next].get(), st.pyr.get(),
                                         st.pyrOut.get(), prm, st.acc[prev].get(), x, y);
@@ -424,6 +428,12 @@ void CpuDenoiser::PyrFilterRow(int cy, SpatialScratch& scratch) const {
     const uint16_t* pyr = mState.pyr.get();
     const uint8_t* age = mState.age[next].get();
     uint16_t* pyrOut = mState.pyrOut.get();
+#if PELORIX_REFERENCE_VECTOR
+    if (mSpatialVector) {
+        PyrFilterRowVector(PyrFilterPlanes{pyr, age, prm}, cy, scratch.words.get(), pyrOut);
+        return;
+    }
+#endif
     constexpr int r = DN_SPATIAL_RADIUS;
     if (cy < r || cy + r >= ch || cw < 2 * r + 1) {
         for (int x = 0; x < cw; ++x) {
@@ -503,6 +513,23 @@ void CpuDenoiser::PyrFilterRow(int cy, SpatialScratch& scratch) const {
         o1[2 * x] = static_cast<uint16_t>((bottom[2 * x] + half) / sw[x]);
         o1[2 * x + 1] = static_cast<uint16_t>((bottom[2 * x + 1] + half) / sw[x]);
     }
+}
+
+bool CpuDenoiser::PyrUpRow(int by, SpatialScratch& scratch, uint16_t* accOut) const {
+#if PELORIX_REFERENCE_VECTOR
+    if (mSpatialVector) {
+        const int next = 1 - mState.current;
+        const PyrUpPlanes planes{mState.acc[next].get(), mState.lum.get(),    mState.age[next].get(),
+                                 mState.pyr.get(),       mState.pyrOut.get(), mTables.Params()};
+        PyrUpRowVector(planes, by, scratch.words.get(), accOut);
+        return true;
+    }
+#else
+    (void)by;
+    (void)scratch;
+    (void)accOut;
+#endif
+    return false;
 }
 
 bool CpuDenoiser::Init(int width, int height, const DenoiseSettings& settings, int threads) {

@@ -129,6 +129,9 @@ class CpuDenoiser {
     // Its coarse filter over one row of coarse blocks, tap by tap over the
     // row (the integers of dn_pyr_coarse_block in another order).
     PELORIX_DN_CLONES void PyrFilterRow(int cy, SpatialScratch& scratch) const;
+    // Its correction of one block row in the vector layer, where this CPU
+    // runs it; false where the block-by-block loop must serve.
+    bool PyrUpRow(int by, SpatialScratch& scratch, uint16_t* accOut) const;
 
     std::unique_ptr<SpatialScratch[]> mScratch;
     // The temporal pass's rows, MoveScratchWords(W) a worker, which the

@@ -4,15 +4,18 @@
 // frame at high noise gains clearly more, edges and thin lines keep their
 // contrast, flat areas their mean, and old history is left nearly alone.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "denoise_cpu.h"
 #include "denoise_fixed.h"
+#include "denoise_pyramid_vector.h"
 #include "dsp/denoise_scene.h"
 
 namespace pelorix::test {
@@ -247,6 +250,121 @@ TEST(PyramidTest, ThePoolStagesGiveTheBitsOfTheBlockDefinitions) {
                 << w << " x " << h << " frame " << i << ": the correction";
         }
     }
+}
+
+// The vector forms of the correction and of the coarse filter against the
+// block definitions, every row of frames whose rows end in part of a vector
+// (of 4 and of 8 blocks), with odd and even block counts, so that the
+// clamped taps at the frame's edges and the blocks after the last whole
+// vector are covered.
+// The planes mix flat stretches (every tap passes), steps of a few times
+// the range limits (none or some pass), random ages, and levels at 0 and
+// at the top of the VST range, where the result is clamped.
+TEST(PyramidTest, TheVectorFormsGiveTheBitsOfTheBlockDefinitions) {
+#if PELORIX_REFERENCE_VECTOR
+    {
+        CpuDenoiser probe;
+        ASSERT_TRUE(probe.Init(8, 8, DenoiseSettings{}, 1));
+        if (std::strcmp(probe.SpatialPath(), "scalar") == 0) {
+            GTEST_SKIP() << "this CPU does not run the vector build";
+        }
+    }
+    const int geometries[][2] = {{6, 4},   {8, 6},  {10, 2},  {12, 10}, {18, 6},  {20, 4},  {22, 12}, {24, 2},
+                                 {26, 10}, {36, 6}, {38, 14}, {70, 4},  {54, 20}, {70, 26}, {106, 22}};
+    const uint8_t ages[] = {1, 2, 3, 5, 8, 16, 40, 255};
+    size_t changed = 0;
+    size_t kept = 0;
+    size_t clamped = 0;
+    for (const auto& g : geometries) {
+        const int w = g[0];
+        const int h = g[1];
+        Tables t(w, h);
+        const int32_t* prm = t.prm();
+        const int bw = prm[DN_P_BW];
+        const int bh = prm[DN_P_BH];
+        const int top = prm[DN_P_VST_TOP];
+        const int step = prm[DN_P_PLO + 8] + prm[DN_P_PLIM + 8];
+        rawkit::Random random(static_cast<uint64_t>(w) * 100 + h, 0, 0);
+        std::vector<uint16_t> acc(static_cast<size_t>(w) * h);
+        std::vector<uint16_t> lum(static_cast<size_t>(bw) * bh);
+        std::vector<uint8_t> age(lum.size());
+        for (int by = 0; by < bh; ++by) {
+            for (int bx = 0; bx < bw; ++bx) {
+                const double u = random.Uniform();
+                // Mostly a flat level, some blocks a step or two above it, a few at the ends of the range.
+                int level = 400 + (u < 0.5 ? 0 : u < 0.7 ? step : u < 0.85 ? 3 * step : 0);
+                if (u > 0.93) {
+                    level = u > 0.965 ? top - 2 : 1;
+                }
+                int sum = 0;
+                for (int p : {0, 1, w, w + 1}) {
+                    const int v = level + static_cast<int>(random.Uniform() * 7) - 3;
+                    acc[2 * by * w + 2 * bx + p] = static_cast<uint16_t>(std::clamp(v, 0, top));
+                    sum += acc[2 * by * w + 2 * bx + p];
+                }
+                lum[by * bw + bx] = static_cast<uint16_t>(sum + static_cast<int>(random.Uniform() * 9) - 4);
+                age[by * bw + bx] = ages[static_cast<int>(random.Uniform() * 8)];
+            }
+        }
+        const size_t coarse = static_cast<size_t>(4) * prm[DN_P_PBW] * prm[DN_P_PBH];
+        std::vector<uint16_t> pyr(coarse);
+        for (int cy = 0; cy < prm[DN_P_PBH]; ++cy) {
+            for (int cx = 0; cx < prm[DN_P_PBW]; ++cx) {
+                dn_pyr_down_block(acc.data(), prm, pyr.data(), cx, cy);
+            }
+        }
+        // Changes of either sign, large enough to carry a block past 0 or the top.
+        std::vector<uint16_t> pyrOut(coarse);
+        for (size_t i = 0; i < coarse; ++i) {
+            const int delta = static_cast<int>(random.Uniform() * 801) - 400;
+            pyrOut[i] = static_cast<uint16_t>(std::clamp(pyr[i] + delta, 0, 65535));
+        }
+        const reference::PyrUpPlanes planes{acc.data(), lum.data(),    age.data(),
+                                            pyr.data(), pyrOut.data(), prm};
+        std::vector<uint32_t> scratch(reference::PyrUpScratchWords(bw), 0xDEADBEEF);
+        std::vector<uint16_t> expected(acc.size(), 0xAAAA);
+        std::vector<uint16_t> actual(acc.size(), 0xAAAA);
+        for (int by = 0; by < bh; ++by) {
+            for (int bx = 0; bx < bw; ++bx) {
+                dn_pyr_up_block(acc.data(), lum.data(), age.data(), pyr.data(), pyrOut.data(), prm,
+                                expected.data(), bx, by);
+            }
+            reference::PyrUpRowVector(planes, by, scratch.data(), actual.data());
+        }
+        const size_t first = static_cast<size_t>(
+            std::mismatch(actual.begin(), actual.end(), expected.begin()).first - actual.begin());
+        ASSERT_EQ(first, actual.size()) << w << " x " << h << ": sample (" << first % w << ", " << first / w
+                                        << "), block (" << first % w / 2 << ", " << first / w / 2
+                                        << "): " << actual[first] << " against " << expected[first];
+        // The coarse filter, on the coarse level of the same planes.
+        std::vector<uint16_t> filtered(coarse, 0xAAAA);
+        std::vector<uint16_t> filteredVector(coarse, 0xAAAA);
+        std::vector<uint32_t> filterScratch(reference::PyrFilterScratchWords(bw), 0xDEADBEEF);
+        for (int cy = 0; cy < prm[DN_P_PBH]; ++cy) {
+            for (int cx = 0; cx < prm[DN_P_PBW]; ++cx) {
+                dn_pyr_coarse_block(pyr.data(), age.data(), prm, filtered.data(), cx, cy);
+            }
+            reference::PyrFilterRowVector(reference::PyrFilterPlanes{pyr.data(), age.data(), prm}, cy,
+                                          filterScratch.data(), filteredVector.data());
+        }
+        const size_t firstCoarse = static_cast<size_t>(
+            std::mismatch(filteredVector.begin(), filteredVector.end(), filtered.begin()).first -
+            filteredVector.begin());
+        ASSERT_EQ(firstCoarse, coarse) << w << " x " << h << ": coarse sample " << firstCoarse << ": "
+                                       << filteredVector[firstCoarse] << " against " << filtered[firstCoarse];
+        for (size_t i = 0; i < acc.size(); ++i) {
+            changed += expected[i] != acc[i] ? 1 : 0;
+            kept += expected[i] == acc[i] ? 1 : 0;
+            clamped += expected[i] == 0 || expected[i] == top ? 1 : 0;
+        }
+    }
+    // The planes reach every outcome of the gates and the clamps.
+    EXPECT_GT(changed, 100u);
+    EXPECT_GT(kept, 100u);
+    EXPECT_GT(clamped, 10u);
+#else
+    GTEST_SKIP() << "the build has no vector code";
+#endif
 }
 
 TEST(PyramidTest, AFirstFrameAtHighNoiseGainsClearlyMore) {

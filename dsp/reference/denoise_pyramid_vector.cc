@@ -1,0 +1,286 @@
+// The pyramid's correction and coarse filter in Highway's vectors for the one
+// target this file is compiled for (-march=haswell on x86-64, the NEON baseline on arm64), as
+// the spatial stage's vector file is. A vector holds N blocks of a row in
+// 32-bit lanes, a block's two samples of a sample row one 32-bit pair of the
+// row (little-endian: the even sample is the low half). Blocks 2m and 2m + 1
+// share their near coarse block m and reach out to m - 1 and m + 1, so each
+// of a tap's coarse sample rows is one or two loads of N / 2 pairs widened
+// to 64-bit lanes: the even block's pair in the low half, the odd block's in
+// the high. The coarse filter is the spatial stage's vector form on the
+// coarse level (a coarse block's luma the sum of its four phases). The sums
+// are the integers of dn_pyr_up_block and dn_pyr_coarse_block in another
+// order, so the bits are the same.
+
+#include "denoise_pyramid_vector.h"
+
+#include <hwy/highway.h>
+
+#include "denoise_fixed.h"
+
+// The target's attributes on everything below, as Highway's operations have.
+HWY_BEFORE_NAMESPACE();
+namespace pelorix::reference {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+namespace {
+
+// One lane cannot hold a pair of samples; the scalar loop serves there.
+constexpr bool kHasVectors = HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128;
+
+void BlocksOfRow(const PyrUpPlanes& p, int by, int x0, int x1, uint16_t* accOut) {
+    for (int x = x0; x < x1; ++x) {
+        dn_pyr_up_block(p.acc, p.lum, p.age, p.pyr, p.pyrOut, p.prm, accOut, x, by);
+    }
+}
+
+}  // namespace
+
+void PyrUpRowVector(const PyrUpPlanes& p, int by, uint32_t* scratch, uint16_t* accOut) {
+    const int32_t* prm = p.prm;
+    const int w = prm[DN_P_WIDTH];
+    const int bw = prm[DN_P_BW];
+    const int ch = prm[DN_P_PBH];
+    const int pw = 2 * prm[DN_P_PBW];
+    const hn::ScalableTag<int32_t> di;
+    const int lanes = static_cast<int>(hn::Lanes(di));
+    // Block 0's far coarse column is clamped (it is its near one), and so is
+    // the last block's where BW is even; from block 2 a vector starts on an
+    // even block, and blocks up to BW - 2 reach no further than the level's
+    // last coarse column.
+    constexpr int x0 = 2;
+    const int n = bw - 3;
+    const int nv = n >= lanes ? n - n % lanes : 0;
+    if (!kHasVectors || nv == 0) {
+        BlocksOfRow(p, by, 0, bw, accOut);
+        return;
+    }
+    BlocksOfRow(p, by, 0, x0, accOut);
+    BlocksOfRow(p, by, x0 + nv, bw, accOut);
+
+    const hn::ScalableTag<uint32_t> du;
+    const hn::Repartition<uint16_t, decltype(du)> dpair;  // 2N samples: N blocks' pairs
+    const hn::Rebind<uint16_t, decltype(di)> dluma;       // N lumas
+    const hn::Half<decltype(du)> dhalf;                   // N / 2 coarse pairs
+    const hn::Repartition<uint16_t, decltype(dhalf)> dhalfPair;
+    const hn::Repartition<uint64_t, decltype(du)> dwide;  // N / 2 lane pairs
+    int32_t* HWY_RESTRICT rl = reinterpret_cast<int32_t*>(scratch);
+    int32_t* HWY_RESTRICT rinv = rl + bw;
+    int32_t* HWY_RESTRICT lo = rinv + bw;
+    int32_t* HWY_RESTRICT pl = lo + bw;
+    int32_t* HWY_RESTRICT pinv = pl + bw;
+    // The range tests' figures at each block's own age, gathered once.
+    const uint8_t* ageRow = p.age + static_cast<size_t>(by) * bw + x0;
+    for (int x = 0; x < nv; ++x) {
+        const int a = ageRow[x];
+        rl[x] = 4 * prm[DN_P_RLIM + a];
+        rinv[x] = prm[DN_P_RINV + a];
+        lo[x] = 4 * prm[DN_P_PLO + a];
+        pl[x] = 4 * prm[DN_P_PLIM + a];
+        pinv[x] = prm[DN_P_PINV + a];
+    }
+    const int ny = by >> 1;
+    const int fy = dn_clamp((by & 1) != 0 ? ny + 1 : ny - 1, 0, ch - 1);
+    // The coarse rows of the near and the far tap rows, each two sample rows.
+    const uint16_t* cRows[2] = {p.pyr + static_cast<size_t>(2 * ny) * pw,
+                                p.pyr + static_cast<size_t>(2 * fy) * pw};
+    const uint16_t* oRows[2] = {p.pyrOut + static_cast<size_t>(2 * ny) * pw,
+                                p.pyrOut + static_cast<size_t>(2 * fy) * pw};
+    const uint16_t* lumRow = p.lum + static_cast<size_t>(by) * bw + x0;
+    const uint16_t* h0Row = p.acc + static_cast<size_t>(2 * by) * w + 2 * x0;
+    const uint16_t* h1Row = h0Row + w;
+    uint16_t* out0 = accOut + static_cast<size_t>(2 * by) * w + 2 * x0;
+    uint16_t* out1 = out0 + w;
+    const auto low = hn::Set(du, 0xFFFFu);
+    const auto zero = hn::Zero(di);
+    const auto full = hn::Set(di, 256);
+    const auto half = hn::Set(di, 1 << 13);
+    const auto top = hn::Set(di, prm[DN_P_VST_TOP]);
+    // The N / 2 coarse pairs from coarse block c on, one to a 64-bit lane.
+    const auto pairs = [&](const uint16_t* row, int c) {
+        return hn::PromoteTo(dwide, hn::BitCast(dhalf, hn::LoadU(dhalfPair, row + 2 * c)));
+    };
+    // Coarse block m for blocks 2m and 2m + 1.
+    const auto nearTap = [&](const uint16_t* row, int c) {
+        const auto v = pairs(row, c);
+        return hn::BitCast(du, hn::Or(v, hn::ShiftLeft<32>(v)));
+    };
+    // Coarse block m - 1 for block 2m, m + 1 for block 2m + 1.
+    const auto farTap = [&](const uint16_t* row, int c) {
+        return hn::BitCast(du, hn::Or(pairs(row, c - 1), hn::ShiftLeft<32>(pairs(row, c + 1))));
+    };
+    for (int x = 0; x < nv; x += lanes) {
+        const int c = (x0 + x) >> 1;
+        const auto k0 = hn::BitCast(du, hn::LoadU(dpair, h0Row + 2 * x));
+        const auto k1 = hn::BitCast(du, hn::LoadU(dpair, h1Row + 2 * x));
+        const auto h0 = hn::BitCast(di, hn::And(k0, low));
+        const auto h1 = hn::BitCast(di, hn::ShiftRight<16>(k0));
+        const auto h2 = hn::BitCast(di, hn::And(k1, low));
+        const auto h3 = hn::BitCast(di, hn::ShiftRight<16>(k1));
+        const auto e0 = hn::ShiftLeft<2>(h0);
+        const auto e1 = hn::ShiftLeft<2>(h1);
+        const auto e2 = hn::ShiftLeft<2>(h2);
+        const auto e3 = hn::ShiftLeft<2>(h3);
+        const auto l4 = hn::ShiftLeft<2>(hn::PromoteTo(di, hn::LoadU(dluma, lumRow + x)));
+        const auto vrl = hn::LoadU(di, rl + x);
+        const auto vrinv = hn::LoadU(di, rinv + x);
+        const auto vlo = hn::LoadU(di, lo + x);
+        const auto vpl = hn::LoadU(di, pl + x);
+        const auto vpinv = hn::LoadU(di, pinv + x);
+        auto n0 = hn::Zero(di);
+        auto n1 = hn::Zero(di);
+        auto n2 = hn::Zero(di);
+        auto n3 = hn::Zero(di);
+        for (int k = 0; k < 4; ++k) {
+            const bool farX = (k & 1) != 0;
+            const int ty = (k & 2) != 0 ? 1 : 0;
+            const int wb = (farX ? DN_PYR_FAR : DN_PYR_NEAR) * (ty != 0 ? DN_PYR_FAR : DN_PYR_NEAR);
+            const uint16_t* cr = cRows[ty];
+            const uint16_t* orow = oRows[ty];
+            const auto c0 = farX ? farTap(cr, c) : nearTap(cr, c);
+            const auto c1 = farX ? farTap(cr + pw, c) : nearTap(cr + pw, c);
+            const auto o0 = farX ? farTap(orow, c) : nearTap(orow, c);
+            const auto o1 = farX ? farTap(orow + pw, c) : nearTap(orow + pw, c);
+            const auto q0 = hn::BitCast(di, hn::And(c0, low));
+            const auto q1 = hn::BitCast(di, hn::ShiftRight<16>(c0));
+            const auto q2 = hn::BitCast(di, hn::And(c1, low));
+            const auto q3 = hn::BitCast(di, hn::ShiftRight<16>(c1));
+            const auto dl = hn::Abs(hn::Sub(hn::Add(hn::Add(q0, q1), hn::Add(q2, q3)), l4));
+            const auto pd = hn::Add(hn::Add(hn::Abs(hn::Sub(q0, e0)), hn::Abs(hn::Sub(q1, e1))),
+                                    hn::Add(hn::Abs(hn::Sub(q2, e2)), hn::Abs(hn::Sub(q3, e3))));
+            // dn_pyr_weight_of, lane by lane.
+            const auto wl = hn::Sub(full, hn::ShiftRight<14>(hn::Mul(hn::Min(dl, vrl), vrinv)));
+            const auto e = hn::Max(hn::Sub(pd, vlo), zero);
+            const auto wp = hn::Sub(full, hn::ShiftRight<14>(hn::Mul(hn::Min(e, vpl), vpinv)));
+            const auto g = hn::Mul(hn::Max(hn::Min(wp, wl), zero), hn::Set(di, wb));
+            n0 = hn::Add(n0, hn::Mul(g, hn::Sub(hn::BitCast(di, hn::And(o0, low)), q0)));
+            n1 = hn::Add(n1, hn::Mul(g, hn::Sub(hn::BitCast(di, hn::ShiftRight<16>(o0)), q1)));
+            n2 = hn::Add(n2, hn::Mul(g, hn::Sub(hn::BitCast(di, hn::And(o1, low)), q2)));
+            n3 = hn::Add(n3, hn::Mul(g, hn::Sub(hn::BitCast(di, hn::ShiftRight<16>(o1)), q3)));
+        }
+        // Rounded over 2^14 (the shift is arithmetic, as the block form's is),
+        // then clamped to the VST range.
+        const auto r0 = hn::Min(hn::Max(hn::Add(h0, hn::ShiftRight<14>(hn::Add(n0, half))), zero), top);
+        const auto r1 = hn::Min(hn::Max(hn::Add(h1, hn::ShiftRight<14>(hn::Add(n1, half))), zero), top);
+        const auto r2 = hn::Min(hn::Max(hn::Add(h2, hn::ShiftRight<14>(hn::Add(n2, half))), zero), top);
+        const auto r3 = hn::Min(hn::Max(hn::Add(h3, hn::ShiftRight<14>(hn::Add(n3, half))), zero), top);
+        const auto s0 = hn::Or(hn::BitCast(du, r0), hn::ShiftLeft<16>(hn::BitCast(du, r1)));
+        const auto s1 = hn::Or(hn::BitCast(du, r2), hn::ShiftLeft<16>(hn::BitCast(du, r3)));
+        hn::StoreU(hn::BitCast(dpair, s0), dpair, out0 + 2 * x);
+        hn::StoreU(hn::BitCast(dpair, s1), dpair, out1 + 2 * x);
+    }
+}
+
+void PyrFilterRowVector(const PyrFilterPlanes& p, int cy, uint32_t* scratch, uint16_t* pyrOut) {
+    const int32_t* prm = p.prm;
+    const int cw = prm[DN_P_PBW];
+    const int ch = prm[DN_P_PBH];
+    const int pw = 2 * cw;
+    constexpr int r = DN_SPATIAL_RADIUS;
+    const hn::ScalableTag<int32_t> di;
+    const int lanes = static_cast<int>(hn::Lanes(di));
+    const int n = cw - 2 * r;
+    const int nv = n >= lanes ? n - n % lanes : 0;
+    const auto blocks = [&](int x0, int x1) {
+        for (int x = x0; x < x1; ++x) {
+            dn_pyr_coarse_block(p.pyr, p.age, prm, pyrOut, x, cy);
+        }
+    };
+    if (!kHasVectors || cy < r || cy + r >= ch || nv == 0) {
+        blocks(0, cw);
+        return;
+    }
+    constexpr int x0 = r;
+    blocks(0, x0);
+    blocks(x0 + nv, cw);
+
+    const hn::ScalableTag<uint32_t> du;
+    const hn::Repartition<uint16_t, decltype(du)> dpair;  // 2N samples: N coarse blocks' pairs
+    uint32_t* HWY_RESTRICT sw = scratch;
+    uint32_t* HWY_RESTRICT s0 = sw + nv;
+    uint32_t* HWY_RESTRICT s1 = s0 + nv;
+    uint32_t* HWY_RESTRICT s2 = s1 + nv;
+    uint32_t* HWY_RESTRICT s3 = s2 + nv;
+    int32_t* HWY_RESTRICT rl = reinterpret_cast<int32_t*>(s3 + nv);
+    int32_t* HWY_RESTRICT rinv = rl + nv;
+    int32_t* HWY_RESTRICT lo = rinv + nv;
+    int32_t* HWY_RESTRICT pl = lo + nv;
+    int32_t* HWY_RESTRICT pinv = pl + nv;
+    // The per-age figures of each coarse block, gathered once for all 25 taps.
+    for (int x = 0; x < nv; ++x) {
+        const int a = dn_pyr_age(p.age, prm, x0 + x, cy);
+        rl[x] = 4 * prm[DN_P_RLIM + a];
+        rinv[x] = prm[DN_P_RINV + a];
+        lo[x] = 4 * prm[DN_P_PLO + a];
+        pl[x] = 4 * prm[DN_P_PLIM + a];
+        pinv[x] = prm[DN_P_PINV + a];
+    }
+    const uint16_t* c0 = p.pyr + static_cast<size_t>(2 * cy) * pw + 2 * x0;
+    const uint16_t* c1 = c0 + pw;
+    const auto low = hn::Set(du, 0xFFFFu);
+    const auto zero = hn::Zero(di);
+    const auto full = hn::Set(di, 256);
+    for (int x = 0; x < nv; x += lanes) {
+        const auto k0 = hn::BitCast(du, hn::LoadU(dpair, c0 + 2 * x));
+        const auto k1 = hn::BitCast(du, hn::LoadU(dpair, c1 + 2 * x));
+        const auto e0 = hn::BitCast(di, hn::And(k0, low));
+        const auto e1 = hn::BitCast(di, hn::ShiftRight<16>(k0));
+        const auto e2 = hn::BitCast(di, hn::And(k1, low));
+        const auto e3 = hn::BitCast(di, hn::ShiftRight<16>(k1));
+        const auto l0 = hn::Add(hn::Add(e0, e1), hn::Add(e2, e3));
+        const auto vrl = hn::LoadU(di, rl + x);
+        const auto vrinv = hn::LoadU(di, rinv + x);
+        const auto vlo = hn::LoadU(di, lo + x);
+        const auto vpl = hn::LoadU(di, pl + x);
+        const auto vpinv = hn::LoadU(di, pinv + x);
+        auto tw = hn::Zero(du);
+        auto t0 = hn::Zero(du);
+        auto t1 = hn::Zero(du);
+        auto t2 = hn::Zero(du);
+        auto t3 = hn::Zero(du);
+        for (int j = -r; j <= r; ++j) {
+            const uint16_t* b0 = p.pyr + static_cast<size_t>(2 * (cy + j)) * pw + 2 * (x0 + x);
+            const uint16_t* b1 = b0 + pw;
+            for (int i = -r; i <= r; ++i) {
+                const auto ws = hn::Set(di, prm[DN_P_WS + (j + r) * (2 * r + 1) + (i + r)]);
+                const auto p0 = hn::BitCast(du, hn::LoadU(dpair, b0 + 2 * i));
+                const auto p1 = hn::BitCast(du, hn::LoadU(dpair, b1 + 2 * i));
+                const auto q0 = hn::BitCast(di, hn::And(p0, low));
+                const auto q1 = hn::BitCast(di, hn::ShiftRight<16>(p0));
+                const auto q2 = hn::BitCast(di, hn::And(p1, low));
+                const auto q3 = hn::BitCast(di, hn::ShiftRight<16>(p1));
+                const auto dl = hn::Abs(hn::Sub(hn::Add(hn::Add(q0, q1), hn::Add(q2, q3)), l0));
+                const auto pd = hn::Add(hn::Add(hn::Abs(hn::Sub(q0, e0)), hn::Abs(hn::Sub(q1, e1))),
+                                        hn::Add(hn::Abs(hn::Sub(q2, e2)), hn::Abs(hn::Sub(q3, e3))));
+                // dn_pyr_weight_of, lane by lane.
+                const auto wl = hn::Sub(full, hn::ShiftRight<14>(hn::Mul(hn::Min(dl, vrl), vrinv)));
+                const auto e = hn::Max(hn::Sub(pd, vlo), zero);
+                const auto wp = hn::Sub(full, hn::ShiftRight<14>(hn::Mul(hn::Min(e, vpl), vpinv)));
+                const auto wt = hn::BitCast(du, hn::Mul(hn::Max(hn::Min(wp, wl), zero), ws));
+                tw = hn::Add(tw, wt);
+                t0 = hn::Add(t0, hn::Mul(wt, hn::BitCast(du, q0)));
+                t1 = hn::Add(t1, hn::Mul(wt, hn::BitCast(du, q1)));
+                t2 = hn::Add(t2, hn::Mul(wt, hn::BitCast(du, q2)));
+                t3 = hn::Add(t3, hn::Mul(wt, hn::BitCast(du, q3)));
+            }
+        }
+        hn::StoreU(tw, du, sw + x);
+        hn::StoreU(t0, du, s0 + x);
+        hn::StoreU(t1, du, s1 + x);
+        hn::StoreU(t2, du, s2 + x);
+        hn::StoreU(t3, du, s3 + x);
+    }
+    // The centre tap has full weight: sw > 0.
+    uint16_t* o0 = pyrOut + static_cast<size_t>(2 * cy) * pw + 2 * x0;
+    uint16_t* o1 = o0 + pw;
+    for (int x = 0; x < nv; ++x) {
+        const uint32_t half = sw[x] >> 1;
+        o0[2 * x] = static_cast<uint16_t>((s0[x] + half) / sw[x]);
+        o0[2 * x + 1] = static_cast<uint16_t>((s1[x] + half) / sw[x]);
+        o1[2 * x] = static_cast<uint16_t>((s2[x] + half) / sw[x]);
+        o1[2 * x + 1] = static_cast<uint16_t>((s3[x] + half) / sw[x]);
+    }
+}
+
+}  // namespace pelorix::reference
+HWY_AFTER_NAMESPACE();
