@@ -4,9 +4,11 @@
 // level handed to the queue, and failures reported instead of hidden.
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -245,6 +247,29 @@ constexpr const char* kKernels[] = {"dn_input_luma_k", "dn_pyramid_k",    "dn_co
                                     "dn_motion_k",     "dn_cut_k",        "dn_warp_k",   "dn_temporal_k",
                                     "dn_pyr_down_k",   "dn_pyr_filter_k", "dn_pyr_up_k", "dn_spatial_k"};
 
+// A memory object's destructor callback runs when the implementation lets
+// go of it, which may be after clReleaseMemObject returns: an implementation
+// that retains buffers for its own finished commands releases them from its
+// worker threads. The count is read once it has stood still (or reached what
+// is expected) for a while, within a bound far beyond any such lag.
+long SettledLiveMemObjects(long expected = -1) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    long seen = profile::LiveMemObjects();
+    Clock::time_point since = Clock::now();
+    while (seen != expected && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const long now = profile::LiveMemObjects();
+        if (now != seen) {
+            seen = now;
+            since = Clock::now();
+        } else if (expected < 0 && Clock::now() - since > std::chrono::milliseconds(200)) {
+            break;
+        }
+    }
+    return seen;
+}
+
 size_t CountCalls(const std::vector<profile::CallRecord>& log, const std::string& entry) {
     size_t count = 0;
     for (const profile::CallRecord& call : log) {
@@ -265,7 +290,7 @@ TEST_P(GpuPathTest, PlainMemoryFramesKeepTheirBuffers) {
     };
     const Case cases[] = {{1, 6, 2}, {2, 6, 3}, {4, 8, 5}, {9, 18, -1}};
     for (const Case& c : cases) {
-        const long live = profile::LiveMemObjects();
+        const long live = SettledLiveMemObjects();
         {
             CpuDenoiser cpu;
             ASSERT_TRUE(cpu.Init(kW, kH, DenoiseSettings{}, 1));
@@ -297,7 +322,7 @@ TEST_P(GpuPathTest, PlainMemoryFramesKeepTheirBuffers) {
                 EXPECT_GE(creates, static_cast<size_t>(c.frames)) << "more buffers than are kept";
             }
         }
-        EXPECT_EQ(profile::LiveMemObjects(), live) << c.outputs << " outputs: released with the denoiser";
+        EXPECT_EQ(SettledLiveMemObjects(live), live) << c.outputs << " outputs: released with the denoiser";
     }
 }
 
