@@ -20,9 +20,10 @@ struct SpatialPlanes {
     const int32_t* prm;     // parameter block
 };
 
-// 32-bit words of scratch a worker needs for one block row of BW blocks.
+// 32-bit words of scratch a worker needs for one block row of BW blocks:
+// the row's arrays and the spatial stage's per-age tables (eight of 256).
 inline size_t SpatialScratchWords(int bw) {
-    return static_cast<size_t>(16) * bw;
+    return static_cast<size_t>(16) * bw + 8 * 256;
 }
 
 // The target's name ("AVX2", "NEON"), or nullptr where the build has no
@@ -31,8 +32,9 @@ inline size_t SpatialScratchWords(int bw) {
 const char* SpatialVectorTarget();
 
 // One block row into the output: a vector of blocks through all taps with
-// its sums in registers; the border blocks and those after the last whole
-// vector take the shared block-by-block definition.
+// its sums in registers, the last vector of the row overlapping the one
+// before it; the border blocks, and a row whose figures do not fit the
+// 16-bit lanes, take the shared block-by-block definition.
 void SpatialRowVector(const SpatialPlanes& planes, int by, uint32_t* scratch, uint16_t* output);
 
 }  // namespace pelorix::reference
