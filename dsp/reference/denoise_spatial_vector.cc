@@ -156,6 +156,7 @@ void SpatialRowVector(const SpatialPlanes& p, int by, uint32_t* scratch, uint16_
     const hn::Repartition<int16_t, decltype(du)> di16;
     const hn::Repartition<int32_t, decltype(du)> di32;
     const hn::Repartition<uint8_t, decltype(du)> d8;
+    const hn::Repartition<uint64_t, decltype(du)> d64;
     const hn::Rebind<uint16_t, decltype(du)> dluma;  // N lumas
     const hn::Rebind<uint8_t, decltype(du)> dage;    // N ages
     const uint16_t* lumRow = p.lum + static_cast<size_t>(by) * bw + x0;
@@ -181,10 +182,10 @@ void SpatialRowVector(const SpatialPlanes& p, int by, uint32_t* scratch, uint16_
             t.ja == t.jb ? rowPairs + (t.ja + r) * rowStride + (t.ia + r) : colPairs + (t.ja < 0 ? 0 : n);
     }
     const uint16_t* c0row = p.acc + static_cast<size_t>(2 * by) * w + 2 * x0;
-    const int otop = prm[DN_P_OUT_TOP];
+    const auto vtop = hn::Set(du, static_cast<uint32_t>(prm[DN_P_OUT_TOP]));
     uint16_t* o0 = output + static_cast<size_t>(2 * by) * w + 2 * x0;
     uint16_t* o1 = o0 + w;
-    HWY_ALIGN uint32_t sums[5 * HWY_LANES(uint32_t)];
+    HWY_ALIGN uint32_t sums[4 * HWY_LANES(uint32_t)];
     // N blocks at a time through all taps, their figures and sums in
     // registers; the last vector ends at the row's last interior block,
     // over blocks the one before it gave already (the same values again).
@@ -269,19 +270,30 @@ void SpatialRowVector(const SpatialPlanes& p, int by, uint32_t* scratch, uint16_
             hn::Add(hn::BitCast(du, hn::RearrangeToOddPlusEven(t2, u2)), hn::Mul(hn::And(c1u, low), vwc));
         const auto s3 = hn::Add(hn::BitCast(du, hn::RearrangeToOddPlusEven(t3, u3)),
                                 hn::Mul(hn::ShiftRight<16>(c1u), vwc));
-        hn::Store(sw, du, sums);
-        hn::Store(s0, du, sums + lanes);
-        hn::Store(s1, du, sums + 2 * lanes);
-        hn::Store(s2, du, sums + 3 * lanes);
-        hn::Store(s3, du, sums + 4 * lanes);
+        // dn_spatial_out: the rounded quotient through the reciprocal of the
+        // weight sum (the high half of a 32 x 32-bit product), clamped to the
+        // inverse table, which the lanes then read one by one.
+        const auto rc = hn::BitCast(
+            du, hn::GatherIndex(di32, reinterpret_cast<const int32_t*>(p.recip), hn::BitCast(di32, sw)));
+        const auto rcOdd = hn::BitCast(du, hn::ShiftRight<32>(hn::BitCast(d64, rc)));
+        const auto halfSw = hn::ShiftRight<1>(sw);
+        const auto quotient = [&](hn::Vec<decltype(du)> sum) {
+            const auto v = hn::Add(hn::ShiftLeft<DN_OUT_FRAC_BITS>(sum), halfSw);
+            const auto even = hn::MulEven(v, rc);
+            const auto odd = hn::MulEven(hn::BitCast(du, hn::ShiftRight<32>(hn::BitCast(d64, v))), rcOdd);
+            return hn::Min(hn::OddEven(hn::BitCast(du, odd), hn::BitCast(du, hn::ShiftRight<32>(even))),
+                           vtop);
+        };
+        hn::Store(quotient(s0), du, sums);
+        hn::Store(quotient(s1), du, sums + lanes);
+        hn::Store(quotient(s2), du, sums + 2 * lanes);
+        hn::Store(quotient(s3), du, sums + 3 * lanes);
         for (int i = 0; i < lanes; ++i) {
-            const uint32_t swi = sums[i];
-            const uint32_t rc = p.recip[swi];
             const int b = 2 * (x + i);
-            o0[b] = dn_spatial_out(sums[lanes + i], swi, rc, p.inv, otop);
-            o0[b + 1] = dn_spatial_out(sums[2 * lanes + i], swi, rc, p.inv, otop);
-            o1[b] = dn_spatial_out(sums[3 * lanes + i], swi, rc, p.inv, otop);
-            o1[b + 1] = dn_spatial_out(sums[4 * lanes + i], swi, rc, p.inv, otop);
+            o0[b] = p.inv[sums[i]];
+            o0[b + 1] = p.inv[sums[lanes + i]];
+            o1[b] = p.inv[sums[2 * lanes + i]];
+            o1[b + 1] = p.inv[sums[3 * lanes + i]];
         }
     }
 }
