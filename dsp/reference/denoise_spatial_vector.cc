@@ -87,12 +87,17 @@ void SpatialRowVector(const SpatialPlanes& p, int by, uint32_t* scratch, uint16_
     const int x0 = r;
     BlocksOfRow(p, by, 0, x0, output);
     BlocksOfRow(p, by, x0 + n, bw, output);
-    // Weights of at most 256 x 8, so a pair of taps' weights fits 16 bits
-    // each and twelve of them a 16-bit sum.
+    // A tap's weight (256 times its kernel weight at most) is a signed
+    // 16-bit factor of the multiply-add, and the weights' sum (within the
+    // reciprocals' table) a 16-bit one in each half.
     bool fits = true;
+    int32_t kernel = 0;
     for (int t = 0; t < DN_SPATIAL_TAPS; ++t) {
-        fits = fits && prm[DN_P_WS + t] >= 0 && prm[DN_P_WS + t] <= 8;
+        const int32_t ws = prm[DN_P_WS + t];
+        fits = fits && ws >= 0 && ws < 128;
+        kernel += fits ? ws : 0;
     }
+    fits = fits && 256 * kernel <= DN_WEIGHT_SUM_MAX;
 
     // Scratch: the figures of every age (eight tables of DN_AGE_TABLE: seven
     // figures, each in both halves of a word, gathered by the blocks' ages,
