@@ -180,47 +180,41 @@ void PyrFilterRowVector(const PyrFilterPlanes& p, int cy, uint32_t* scratch, uin
     const hn::ScalableTag<int32_t> di;
     const int lanes = static_cast<int>(hn::Lanes(di));
     const int n = cw - 2 * r;
-    const int nv = n >= lanes ? n - n % lanes : 0;
     const auto blocks = [&](int x0, int x1) {
         for (int x = x0; x < x1; ++x) {
             dn_pyr_coarse_block(p.pyr, p.age, prm, pyrOut, x, cy);
         }
     };
-    if (!kHasVectors || cy < r || cy + r >= ch || nv == 0) {
+    if (!kHasVectors || n < lanes) {
         blocks(0, cw);
         return;
     }
     constexpr int x0 = r;
     blocks(0, x0);
-    blocks(x0 + nv, cw);
+    blocks(x0 + n, cw);
 
     const hn::ScalableTag<uint32_t> du;
     const hn::Repartition<uint16_t, decltype(du)> dpair;  // 2N samples: N coarse blocks' pairs
-    uint32_t* HWY_RESTRICT sw = scratch;
-    uint32_t* HWY_RESTRICT s0 = sw + nv;
-    uint32_t* HWY_RESTRICT s1 = s0 + nv;
-    uint32_t* HWY_RESTRICT s2 = s1 + nv;
-    uint32_t* HWY_RESTRICT s3 = s2 + nv;
-    int32_t* HWY_RESTRICT rl = reinterpret_cast<int32_t*>(s3 + nv);
-    int32_t* HWY_RESTRICT rinv = rl + nv;
-    int32_t* HWY_RESTRICT lo = rinv + nv;
-    int32_t* HWY_RESTRICT pl = lo + nv;
-    int32_t* HWY_RESTRICT pinv = pl + nv;
-    // The per-age figures of each coarse block, gathered once for all 25 taps.
-    for (int x = 0; x < nv; ++x) {
-        const int a = dn_pyr_age(p.age, prm, x0 + x, cy);
-        rl[x] = 4 * prm[DN_P_RLIM + a];
-        rinv[x] = prm[DN_P_RINV + a];
-        lo[x] = 4 * prm[DN_P_PLO + a];
-        pl[x] = 4 * prm[DN_P_PLIM + a];
-        pinv[x] = prm[DN_P_PINV + a];
+    // Each coarse block's table age; its figures are gathered by it.
+    int32_t* HWY_RESTRICT ages = reinterpret_cast<int32_t*>(scratch);
+    for (int x = 0; x < n; ++x) {
+        ages[x] = dn_pyr_age(p.age, prm, x0 + x, cy);
     }
+    // The tap rows, clamped to the level as the block definition's are: the
+    // top and bottom rows take the vectors too.
+    const auto row = [cy, ch](int j) { return dn_clamp(cy + j, 0, ch - 1); };
     const uint16_t* c0 = p.pyr + static_cast<size_t>(2 * cy) * pw + 2 * x0;
     const uint16_t* c1 = c0 + pw;
+    uint16_t* o0 = pyrOut + static_cast<size_t>(2 * cy) * pw + 2 * x0;
+    uint16_t* o1 = o0 + pw;
     const auto low = hn::Set(du, 0xFFFFu);
     const auto zero = hn::Zero(di);
     const auto full = hn::Set(di, 256);
-    for (int x = 0; x < nv; x += lanes) {
+    HWY_ALIGN uint32_t sums[5 * HWY_LANES(uint32_t)];
+    // The last vector ends at the row's last interior block, over blocks the
+    // one before it gave already (the same values again).
+    for (int xv = 0; xv < n; xv += lanes) {
+        const int x = xv + lanes <= n ? xv : n - lanes;
         const auto k0 = hn::BitCast(du, hn::LoadU(dpair, c0 + 2 * x));
         const auto k1 = hn::BitCast(du, hn::LoadU(dpair, c1 + 2 * x));
         const auto e0 = hn::BitCast(di, hn::And(k0, low));
@@ -228,18 +222,19 @@ void PyrFilterRowVector(const PyrFilterPlanes& p, int cy, uint32_t* scratch, uin
         const auto e2 = hn::BitCast(di, hn::And(k1, low));
         const auto e3 = hn::BitCast(di, hn::ShiftRight<16>(k1));
         const auto l0 = hn::Add(hn::Add(e0, e1), hn::Add(e2, e3));
-        const auto vrl = hn::LoadU(di, rl + x);
-        const auto vrinv = hn::LoadU(di, rinv + x);
-        const auto vlo = hn::LoadU(di, lo + x);
-        const auto vpl = hn::LoadU(di, pl + x);
-        const auto vpinv = hn::LoadU(di, pinv + x);
+        const auto va = hn::LoadU(di, ages + x);
+        const auto vrl = hn::ShiftLeft<2>(hn::GatherIndex(di, prm + DN_P_RLIM, va));
+        const auto vrinv = hn::GatherIndex(di, prm + DN_P_RINV, va);
+        const auto vlo = hn::ShiftLeft<2>(hn::GatherIndex(di, prm + DN_P_PLO, va));
+        const auto vpl = hn::ShiftLeft<2>(hn::GatherIndex(di, prm + DN_P_PLIM, va));
+        const auto vpinv = hn::GatherIndex(di, prm + DN_P_PINV, va);
         auto tw = hn::Zero(du);
         auto t0 = hn::Zero(du);
         auto t1 = hn::Zero(du);
         auto t2 = hn::Zero(du);
         auto t3 = hn::Zero(du);
         for (int j = -r; j <= r; ++j) {
-            const uint16_t* b0 = p.pyr + static_cast<size_t>(2 * (cy + j)) * pw + 2 * (x0 + x);
+            const uint16_t* b0 = p.pyr + static_cast<size_t>(2 * row(j)) * pw + 2 * (x0 + x);
             const uint16_t* b1 = b0 + pw;
             for (int i = -r; i <= r; ++i) {
                 const auto ws = hn::Set(di, prm[DN_P_WS + (j + r) * (2 * r + 1) + (i + r)]);
@@ -264,21 +259,21 @@ void PyrFilterRowVector(const PyrFilterPlanes& p, int cy, uint32_t* scratch, uin
                 t3 = hn::Add(t3, hn::Mul(wt, hn::BitCast(du, q3)));
             }
         }
-        hn::StoreU(tw, du, sw + x);
-        hn::StoreU(t0, du, s0 + x);
-        hn::StoreU(t1, du, s1 + x);
-        hn::StoreU(t2, du, s2 + x);
-        hn::StoreU(t3, du, s3 + x);
-    }
-    // The centre tap has full weight: sw > 0.
-    uint16_t* o0 = pyrOut + static_cast<size_t>(2 * cy) * pw + 2 * x0;
-    uint16_t* o1 = o0 + pw;
-    for (int x = 0; x < nv; ++x) {
-        const uint32_t half = sw[x] >> 1;
-        o0[2 * x] = static_cast<uint16_t>((s0[x] + half) / sw[x]);
-        o0[2 * x + 1] = static_cast<uint16_t>((s1[x] + half) / sw[x]);
-        o1[2 * x] = static_cast<uint16_t>((s2[x] + half) / sw[x]);
-        o1[2 * x + 1] = static_cast<uint16_t>((s3[x] + half) / sw[x]);
+        hn::Store(tw, du, sums);
+        hn::Store(t0, du, sums + lanes);
+        hn::Store(t1, du, sums + 2 * lanes);
+        hn::Store(t2, du, sums + 3 * lanes);
+        hn::Store(t3, du, sums + 4 * lanes);
+        // The centre tap has full weight: sw > 0.
+        for (int i = 0; i < lanes; ++i) {
+            const uint32_t sw = sums[i];
+            const uint32_t half = sw >> 1;
+            const int b = 2 * (x + i);
+            o0[b] = static_cast<uint16_t>((sums[lanes + i] + half) / sw);
+            o0[b + 1] = static_cast<uint16_t>((sums[2 * lanes + i] + half) / sw);
+            o1[b] = static_cast<uint16_t>((sums[3 * lanes + i] + half) / sw);
+            o1[b + 1] = static_cast<uint16_t>((sums[4 * lanes + i] + half) / sw);
+        }
     }
 }
 

@@ -47,8 +47,9 @@ inline size_t PyrFilterScratchWords(int bw) {
 }
 
 // One row of coarse blocks of C' into `pyrOut`: a vector of coarse blocks
-// through all taps with their sums in registers; the border blocks and those
-// after the last whole vector take the block-by-block definition.
+// through all taps with their sums in registers, the last vector of the row
+// overlapping the one before it; the two border blocks at each end take the
+// block-by-block definition.
 void PyrFilterRowVector(const PyrFilterPlanes& planes, int cy, uint32_t* scratch, uint16_t* pyrOut);
 
 }  // namespace pelorix::reference

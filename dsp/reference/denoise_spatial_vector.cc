@@ -80,7 +80,7 @@ void SpatialRowVector(const SpatialPlanes& p, int by, uint32_t* scratch, uint16_
     const hn::ScalableTag<uint32_t> du;
     const int lanes = static_cast<int>(hn::Lanes(du));
     const int n = bw - 2 * r;
-    if (!kHasVectors || by < r || by + r >= bh || n < lanes) {
+    if (!kHasVectors || n < lanes) {
         BlocksOfRow(p, by, 0, bw, output);
         return;
     }
@@ -139,9 +139,12 @@ void SpatialRowVector(const SpatialPlanes& p, int by, uint32_t* scratch, uint16_
         BlocksOfRow(p, by, x0, x0 + n, output);
         return;
     }
+    // The tap rows, clamped to the frame as the block definition's are: the
+    // top and bottom rows take the vectors too.
+    const auto row = [by, bh](int j) { return dn_clamp(by + j, 0, bh - 1); };
     // rowPairs[j][k]: the lumas of blocks x0 + k - 2 and x0 + k - 1 of row by + j.
     for (int j = -r; j <= r; ++j) {
-        const uint16_t* src = p.lum + static_cast<size_t>(by + j) * bw + x0 - r;
+        const uint16_t* src = p.lum + static_cast<size_t>(row(j)) * bw + x0 - r;
         uint32_t* dst = rowPairs + (j + r) * rowStride;
         for (int k = 0; k < n + 3; ++k) {
             dst[k] = src[k] | (static_cast<uint32_t>(src[k + 1]) << 16);
@@ -150,8 +153,8 @@ void SpatialRowVector(const SpatialPlanes& p, int by, uint32_t* scratch, uint16_
     // colPairs[c][x]: the lumas of the column pair c (rows -2 and -1, then
     // 1 and 2) at column +2 of block x0 + x.
     for (int c = 0; c < 2; ++c) {
-        const uint16_t* upper = p.lum + static_cast<size_t>(by + (c == 0 ? -2 : 1)) * bw + x0 + r;
-        const uint16_t* lower = upper + bw;
+        const uint16_t* upper = p.lum + static_cast<size_t>(row(c == 0 ? -2 : 1)) * bw + x0 + r;
+        const uint16_t* lower = p.lum + static_cast<size_t>(row(c == 0 ? -1 : 2)) * bw + x0 + r;
         for (int x = 0; x < n; ++x) {
             colPairs[c * n + x] = upper[x] | (static_cast<uint32_t>(lower[x]) << 16);
         }
@@ -181,8 +184,8 @@ void SpatialRowVector(const SpatialPlanes& p, int by, uint32_t* scratch, uint16_
         const TapPair& t = kTapPairs[k];
         wsPair[k] = static_cast<uint32_t>(prm[DN_P_WS + (t.ja + r) * (2 * r + 1) + (t.ia + r)]) |
                     (static_cast<uint32_t>(prm[DN_P_WS + (t.jb + r) * (2 * r + 1) + (t.ib + r)]) << 16);
-        tapA[k] = p.acc + static_cast<size_t>(2 * (by + t.ja)) * w + 2 * (x0 + t.ia);
-        tapB[k] = p.acc + static_cast<size_t>(2 * (by + t.jb)) * w + 2 * (x0 + t.ib);
+        tapA[k] = p.acc + static_cast<size_t>(2 * row(t.ja)) * w + 2 * (x0 + t.ia);
+        tapB[k] = p.acc + static_cast<size_t>(2 * row(t.jb)) * w + 2 * (x0 + t.ib);
         lumPairs[k] =
             t.ja == t.jb ? rowPairs + (t.ja + r) * rowStride + (t.ia + r) : colPairs + (t.ja < 0 ? 0 : n);
     }
@@ -223,6 +226,7 @@ void SpatialRowVector(const SpatialPlanes& p, int by, uint32_t* scratch, uint16_
         auto u1 = hn::Zero(di32);
         auto u2 = hn::Zero(di32);
         auto u3 = hn::Zero(di32);
+#pragma GCC unroll 12
         for (int k = 0; k < kPairs; ++k) {
             const auto a0 = hn::LoadU(d16, tapA[k] + 2 * x);
             const auto a1 = hn::LoadU(d16, tapA[k] + w + 2 * x);

@@ -33,8 +33,8 @@ const char* SpatialVectorTarget();
 
 // One block row into the output: a vector of blocks through all taps with
 // its sums in registers, the last vector of the row overlapping the one
-// before it; the border blocks, and a row whose figures do not fit the
-// 16-bit lanes, take the shared block-by-block definition.
+// before it; the two border blocks at each end, and a row whose figures do
+// not fit the 16-bit lanes, take the shared block-by-block definition.
 void SpatialRowVector(const SpatialPlanes& planes, int by, uint32_t* scratch, uint16_t* output);
 
 }  // namespace pelorix::reference
