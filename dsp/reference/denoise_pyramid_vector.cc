@@ -36,7 +36,7 @@ void BlocksOfRow(const PyrUpPlanes& p, int by, int x0, int x1, uint16_t* accOut)
 
 }  // namespace
 
-void PyrUpRowVector(const PyrUpPlanes& p, int by, uint32_t* scratch, uint16_t* accOut) {
+void PyrUpRowVector(const PyrUpPlanes& p, int by, uint32_t* /*scratch*/, uint16_t* accOut) {
     const int32_t* prm = p.prm;
     const int w = prm[DN_P_WIDTH];
     const int bw = prm[DN_P_BW];
@@ -64,21 +64,9 @@ void PyrUpRowVector(const PyrUpPlanes& p, int by, uint32_t* scratch, uint16_t* a
     const hn::Half<decltype(du)> dhalf;                   // N / 2 coarse pairs
     const hn::Repartition<uint16_t, decltype(dhalf)> dhalfPair;
     const hn::Repartition<uint64_t, decltype(du)> dwide;  // N / 2 lane pairs
-    int32_t* HWY_RESTRICT rl = reinterpret_cast<int32_t*>(scratch);
-    int32_t* HWY_RESTRICT rinv = rl + bw;
-    int32_t* HWY_RESTRICT lo = rinv + bw;
-    int32_t* HWY_RESTRICT pl = lo + bw;
-    int32_t* HWY_RESTRICT pinv = pl + bw;
-    // The range tests' figures at each block's own age, gathered once.
+    const hn::Rebind<uint8_t, decltype(di)> dage;         // N ages
+    // The range tests' figures are gathered by each block's own age.
     const uint8_t* ageRow = p.age + static_cast<size_t>(by) * bw + x0;
-    for (int x = 0; x < nv; ++x) {
-        const int a = ageRow[x];
-        rl[x] = 4 * prm[DN_P_RLIM + a];
-        rinv[x] = prm[DN_P_RINV + a];
-        lo[x] = 4 * prm[DN_P_PLO + a];
-        pl[x] = 4 * prm[DN_P_PLIM + a];
-        pinv[x] = prm[DN_P_PINV + a];
-    }
     const int ny = by >> 1;
     const int fy = dn_clamp((by & 1) != 0 ? ny + 1 : ny - 1, 0, ch - 1);
     // The coarse rows of the near and the far tap rows, each two sample rows.
@@ -122,11 +110,12 @@ void PyrUpRowVector(const PyrUpPlanes& p, int by, uint32_t* scratch, uint16_t* a
         const auto e2 = hn::ShiftLeft<2>(h2);
         const auto e3 = hn::ShiftLeft<2>(h3);
         const auto l4 = hn::ShiftLeft<2>(hn::PromoteTo(di, hn::LoadU(dluma, lumRow + x)));
-        const auto vrl = hn::LoadU(di, rl + x);
-        const auto vrinv = hn::LoadU(di, rinv + x);
-        const auto vlo = hn::LoadU(di, lo + x);
-        const auto vpl = hn::LoadU(di, pl + x);
-        const auto vpinv = hn::LoadU(di, pinv + x);
+        const auto va = hn::PromoteTo(di, hn::LoadU(dage, ageRow + x));
+        const auto vrl = hn::ShiftLeft<2>(hn::GatherIndex(di, prm + DN_P_RLIM, va));
+        const auto vrinv = hn::GatherIndex(di, prm + DN_P_RINV, va);
+        const auto vlo = hn::ShiftLeft<2>(hn::GatherIndex(di, prm + DN_P_PLO, va));
+        const auto vpl = hn::ShiftLeft<2>(hn::GatherIndex(di, prm + DN_P_PLIM, va));
+        const auto vpinv = hn::GatherIndex(di, prm + DN_P_PINV, va);
         auto n0 = hn::Zero(di);
         auto n1 = hn::Zero(di);
         auto n2 = hn::Zero(di);

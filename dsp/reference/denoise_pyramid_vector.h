@@ -21,10 +21,10 @@ struct PyrUpPlanes {
     const int32_t* prm;      // parameter block
 };
 
-// 32-bit words of scratch a worker needs for one block row of BW blocks
-// (within SpatialScratchWords(BW)).
-inline size_t PyrUpScratchWords(int bw) {
-    return static_cast<size_t>(5) * bw;
+// 32-bit words of scratch a worker needs for one block row of BW blocks:
+// none, the figures of each block's age are gathered into registers.
+inline size_t PyrUpScratchWords(int /*bw*/) {
+    return 0;
 }
 
 // One block row of h' = h + up(C' - C) into `accOut`: a vector of blocks
@@ -40,10 +40,10 @@ struct PyrFilterPlanes {
     const int32_t* prm;   // parameter block
 };
 
-// 32-bit words of scratch for one row of coarse blocks (within
-// SpatialScratchWords(BW)).
+// 32-bit words of scratch for one row of coarse blocks, each one's table
+// age (within SpatialScratchWords(BW)).
 inline size_t PyrFilterScratchWords(int bw) {
-    return static_cast<size_t>(10) * ((bw + 1) / 2);
+    return static_cast<size_t>((bw + 1) / 2);
 }
 
 // One row of coarse blocks of C' into `pyrOut`: a vector of coarse blocks
