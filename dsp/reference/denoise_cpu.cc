@@ -91,6 +91,19 @@ bool CpuRunsVectorTarget() {
 #endif
 }
 
+// True when this CPU also runs the AVX-512 build of the spatial stage and
+// the pyramid's filters.
+bool CpuRunsWideTarget() {
+#if PELORIX_REFERENCE_WIDE
+    __builtin_cpu_init();
+    return CpuRunsVectorTarget() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") &&
+           wide::SpatialVectorTarget() != nullptr;
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 bool DenoiseState::Allocate(int width, int height) {
@@ -282,6 +295,11 @@ struct CpuDenoiser::Stage {
 const char* CpuDenoiser::SpatialPath() const {
 #if PELORIX_REFERENCE_VECTOR
     if (mSpatialVector) {
+#if PELORIX_REFERENCE_WIDE
+        if (mSpatialWide) {
+            return wide::SpatialVectorTarget();
+        }
+#endif
         return SpatialVectorTarget();
     }
 #endif
@@ -290,6 +308,10 @@ const char* CpuDenoiser::SpatialPath() const {
 
 void CpuDenoiser::UseScalarSpatial(bool scalar) {
     mSpatialVector = !scalar && CpuRunsVectorTarget();
+}
+
+void CpuDenoiser::UseWideVectors(bool wide) {
+    mSpatialWide = wide && CpuRunsWideTarget();
 }
 
 void CpuDenoiser::UsePlainForms(bool plain) {
@@ -309,6 +331,12 @@ void CpuDenoiser::SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) 
                                    mTables.Inverse(),
                                    mTables.Recip(),
                                    mTables.Params()};
+#if PELORIX_REFERENCE_WIDE
+        if (mSpatialWide) {
+            wide::SpatialRowVector(planes, by, scratch.words.get(), output);
+            return;
+        }
+#endif
         SpatialRowVector(planes, by, scratch.words.get(), output);
         return;
     }
@@ -430,6 +458,12 @@ void CpuDenoiser::PyrFilterRow(int cy, SpatialScratch& scratch) const {
     uint16_t* pyrOut = mState.pyrOut.get();
 #if PELORIX_REFERENCE_VECTOR
     if (mSpatialVector) {
+#if PELORIX_REFERENCE_WIDE
+        if (mSpatialWide) {
+            wide::PyrFilterRowVector(PyrFilterPlanes{pyr, age, prm}, cy, scratch.words.get(), pyrOut);
+            return;
+        }
+#endif
         PyrFilterRowVector(PyrFilterPlanes{pyr, age, prm}, cy, scratch.words.get(), pyrOut);
         return;
     }
@@ -521,6 +555,12 @@ bool CpuDenoiser::PyrUpRow(int by, SpatialScratch& scratch, uint16_t* accOut) co
         const int next = 1 - mState.current;
         const PyrUpPlanes planes{mState.acc[next].get(), mState.lum.get(),    mState.age[next].get(),
                                  mState.pyr.get(),       mState.pyrOut.get(), mTables.Params()};
+#if PELORIX_REFERENCE_WIDE
+        if (mSpatialWide) {
+            wide::PyrUpRowVector(planes, by, scratch.words.get(), accOut);
+            return true;
+        }
+#endif
         PyrUpRowVector(planes, by, scratch.words.get(), accOut);
         return true;
     }
@@ -570,6 +610,7 @@ bool CpuDenoiser::Init(int width, int height, const DenoiseSettings& settings, i
         }
     }
     mSpatialVector = CpuRunsVectorTarget();
+    mSpatialWide = CpuRunsWideTarget();
     UsePlainForms(false);
     return true;
 }

@@ -91,12 +91,16 @@ class CpuDenoiser {
     void SetLastRestart(bool restart) { mLastRestart = restart; }
     bool LastFrameRestarted() const { return mLastRestart; }
 
-    // The spatial stage's code: the vector layer's target ("AVX2", "NEON")
-    // where the build has it and the CPU runs it, else "scalar".
+    // The spatial stage's code: the vector layer's target ("AVX3", "AVX2",
+    // "NEON") where the build has it and the CPU runs it, else "scalar".
     const char* SpatialPath() const;
     // The scalar loops instead of the vector code (on: back to the vector
     // code, where there is one), for holding the two to the same bits.
     void UseScalarSpatial(bool scalar);
+    // The AVX-512 build of the spatial stage and the pyramid's filters where
+    // the build has it and the CPU runs it (the default), or (off) the AVX2
+    // one, for holding the two to the same bits.
+    void UseWideVectors(bool wide);
     // The motion search and the temporal pass in the library's own build
     // instead of the ones for the vector layer's target (off: back to those,
     // where the build and the CPU have them), for holding the two to the
@@ -138,6 +142,7 @@ class CpuDenoiser {
     // coarse search's copy of the history's rows uses too.
     std::unique_ptr<std::unique_ptr<uint32_t[]>[]> mMoveScratch;
     bool mSpatialVector = false;
+    bool mSpatialWide = false;
     bool mTargetForms = false;
     int mWidth = 0;
     int mHeight = 0;

@@ -1,6 +1,7 @@
 // The pyramid's correction and coarse filter in Highway's vectors for the one
-// target this file is compiled for (-march=haswell on x86-64, the NEON baseline on arm64), as
-// the spatial stage's vector file is. A vector holds N blocks of a row in
+// target this file is compiled for (-march=haswell on x86-64, the NEON
+// baseline on arm64; again for AVX-512 through denoise_pyramid_vector_wide.cc),
+// as the spatial stage's vector file is. A vector holds N blocks of a row in
 // 32-bit lanes, a block's two samples of a sample row one 32-bit pair of the
 // row (little-endian: the even sample is the low half). Blocks 2m and 2m + 1
 // share their near coarse block m and reach out to m - 1 and m + 1, so each
@@ -15,11 +16,19 @@
 
 #include <hwy/highway.h>
 
+// 1 where this file is built again for AVX-512 (denoise_*_vector_wide.cc).
+#ifndef PELORIX_VECTOR_WIDE
+#define PELORIX_VECTOR_WIDE 0
+#endif
+
 #include "denoise_fixed.h"
 
 // The target's attributes on everything below, as Highway's operations have.
 HWY_BEFORE_NAMESPACE();
 namespace pelorix::reference {
+#if PELORIX_VECTOR_WIDE
+namespace wide {
+#endif
 
 namespace hn = hwy::HWY_NAMESPACE;
 
@@ -266,5 +275,8 @@ void PyrFilterRowVector(const PyrFilterPlanes& p, int cy, uint32_t* scratch, uin
     }
 }
 
+#if PELORIX_VECTOR_WIDE
+}  // namespace wide
+#endif
 }  // namespace pelorix::reference
 HWY_AFTER_NAMESPACE();

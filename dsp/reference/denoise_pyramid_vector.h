@@ -1,10 +1,9 @@
 #pragma once
 
 // The pyramid's coarse filter and correction on the pool path in the vector
-// layer, built
-// like the spatial stage's (denoise_spatial_vector.h) for one target per
-// architecture: nothing here may run before the caller has checked that the
-// CPU has it.
+// layer, built like the spatial stage's (denoise_spatial_vector.h) for one
+// target per architecture and once more for AVX-512 on x86-64: nothing here
+// may run before the caller has checked that the CPU has it.
 
 #include <cstddef>
 #include <cstdint>
@@ -51,5 +50,13 @@ inline size_t PyrFilterScratchWords(int bw) {
 // overlapping the one before it; the two border blocks at each end take the
 // block-by-block definition.
 void PyrFilterRowVector(const PyrFilterPlanes& planes, int cy, uint32_t* scratch, uint16_t* pyrOut);
+
+#if PELORIX_REFERENCE_WIDE
+// The same two built for AVX-512, for a CPU that has it.
+namespace wide {
+void PyrUpRowVector(const PyrUpPlanes& planes, int by, uint32_t* scratch, uint16_t* accOut);
+void PyrFilterRowVector(const PyrFilterPlanes& planes, int cy, uint32_t* scratch, uint16_t* pyrOut);
+}  // namespace wide
+#endif
 
 }  // namespace pelorix::reference

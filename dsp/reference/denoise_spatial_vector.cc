@@ -1,5 +1,6 @@
 // The spatial stage in Highway's vectors for the one target this file is
-// compiled for (-march=haswell on x86-64, the NEON baseline on arm64): no
+// compiled for (-march=haswell on x86-64, the NEON baseline on arm64; again
+// with -march=skylake-avx512 through denoise_spatial_vector_wide.cc): no
 // dispatch, no SVE code. A vector holds N blocks in 32-bit lanes; a block's
 // two samples of a sample row are one 32-bit pair of the row (little-endian:
 // the even sample is the low half). The range tests run in 16-bit lanes on
@@ -12,11 +13,19 @@
 
 #include <hwy/highway.h>
 
+// 1 where this file is built again for AVX-512 (denoise_*_vector_wide.cc).
+#ifndef PELORIX_VECTOR_WIDE
+#define PELORIX_VECTOR_WIDE 0
+#endif
+
 #include "denoise_fixed.h"
 
 // The target's attributes on everything below, as Highway's operations have.
 HWY_BEFORE_NAMESPACE();
 namespace pelorix::reference {
+#if PELORIX_VECTOR_WIDE
+namespace wide {
+#endif
 
 namespace hn = hwy::HWY_NAMESPACE;
 
@@ -307,5 +316,8 @@ void SpatialRowVector(const SpatialPlanes& p, int by, uint32_t* scratch, uint16_
     }
 }
 
+#if PELORIX_VECTOR_WIDE
+}  // namespace wide
+#endif
 }  // namespace pelorix::reference
 HWY_AFTER_NAMESPACE();

@@ -1,9 +1,10 @@
 #pragma once
 
 // The spatial stage of the pool path in the vector layer, built for one
-// target per architecture (AVX2 on x86-64, NEON on arm64): its file is
-// compiled for that target alone, so nothing here may run before the caller
-// has checked that the CPU has it.
+// target per architecture (AVX2 on x86-64, NEON on arm64), and on x86-64
+// once more for AVX-512 (namespace wide): each build is compiled for its
+// target alone, so nothing here may run before the caller has checked that
+// the CPU has it.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,5 +37,13 @@ const char* SpatialVectorTarget();
 // before it; the two border blocks at each end, and a row whose figures do
 // not fit the 16-bit lanes, take the shared block-by-block definition.
 void SpatialRowVector(const SpatialPlanes& planes, int by, uint32_t* scratch, uint16_t* output);
+
+#if PELORIX_REFERENCE_WIDE
+// The same built for AVX-512 ("AVX3"), for a CPU that has it.
+namespace wide {
+const char* SpatialVectorTarget();
+void SpatialRowVector(const SpatialPlanes& planes, int by, uint32_t* scratch, uint16_t* output);
+}  // namespace wide
+#endif
 
 }  // namespace pelorix::reference

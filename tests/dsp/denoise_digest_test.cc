@@ -154,8 +154,18 @@ TEST(DigestTest, TheVectorCodeIsTakenWhereTheBuildHasIt) {
 #if PELORIX_REFERENCE_VECTOR && defined(__aarch64__)
     EXPECT_STREQ(denoiser.SpatialPath(), "NEON");
 #elif PELORIX_REFERENCE_VECTOR && defined(__x86_64__)
+#if PELORIX_REFERENCE_WIDE
+    constexpr bool kWideBuild = true;
+#else
+    constexpr bool kWideBuild = false;
+#endif
     __builtin_cpu_init();
+    const bool wide = kWideBuild && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
     if (__builtin_cpu_supports("avx2")) {
+        EXPECT_STREQ(denoiser.SpatialPath(), wide ? "AVX3" : "AVX2");
+        // And the AVX2 build where it is asked for.
+        denoiser.UseWideVectors(false);
         EXPECT_STREQ(denoiser.SpatialPath(), "AVX2");
     } else {
         EXPECT_STREQ(denoiser.SpatialPath(), "scalar");

@@ -262,12 +262,26 @@ TEST(PyramidTest, ThePoolStagesGiveTheBitsOfTheBlockDefinitions) {
 // at the top of the VST range, where the result is clamped.
 TEST(PyramidTest, TheVectorFormsGiveTheBitsOfTheBlockDefinitions) {
 #if PELORIX_REFERENCE_VECTOR
+    struct VectorForm {
+        const char* name;
+        void (*up)(const reference::PyrUpPlanes&, int, uint32_t*, uint16_t*);
+        void (*filter)(const reference::PyrFilterPlanes&, int, uint32_t*, uint16_t*);
+    };
+    std::vector<VectorForm> forms{
+        {"the vector build", &reference::PyrUpRowVector, &reference::PyrFilterRowVector}};
     {
         CpuDenoiser probe;
         ASSERT_TRUE(probe.Init(8, 8, DenoiseSettings{}, 1));
         if (std::strcmp(probe.SpatialPath(), "scalar") == 0) {
             GTEST_SKIP() << "this CPU does not run the vector build";
         }
+#if PELORIX_REFERENCE_WIDE
+        // The AVX-512 build as well, where the CPU has it.
+        if (std::strcmp(probe.SpatialPath(), "AVX3") == 0) {
+            forms.push_back({"the AVX-512 build", &reference::wide::PyrUpRowVector,
+                             &reference::wide::PyrFilterRowVector});
+        }
+#endif
     }
     const int geometries[][2] = {{6, 4},   {8, 6},  {10, 2},  {12, 10}, {18, 6},  {20, 4},  {22, 12}, {24, 2},
                                  {26, 10}, {36, 6}, {38, 14}, {70, 4},  {54, 20}, {70, 26}, {106, 22}};
@@ -323,35 +337,43 @@ TEST(PyramidTest, TheVectorFormsGiveTheBitsOfTheBlockDefinitions) {
                                             pyr.data(), pyrOut.data(), prm};
         std::vector<uint32_t> scratch(reference::PyrUpScratchWords(bw), 0xDEADBEEF);
         std::vector<uint16_t> expected(acc.size(), 0xAAAA);
-        std::vector<uint16_t> actual(acc.size(), 0xAAAA);
         for (int by = 0; by < bh; ++by) {
             for (int bx = 0; bx < bw; ++bx) {
                 dn_pyr_up_block(acc.data(), lum.data(), age.data(), pyr.data(), pyrOut.data(), prm,
                                 expected.data(), bx, by);
             }
-            reference::PyrUpRowVector(planes, by, scratch.data(), actual.data());
         }
-        const size_t first = static_cast<size_t>(
-            std::mismatch(actual.begin(), actual.end(), expected.begin()).first - actual.begin());
-        ASSERT_EQ(first, actual.size()) << w << " x " << h << ": sample (" << first % w << ", " << first / w
-                                        << "), block (" << first % w / 2 << ", " << first / w / 2
-                                        << "): " << actual[first] << " against " << expected[first];
-        // The coarse filter, on the coarse level of the same planes.
         std::vector<uint16_t> filtered(coarse, 0xAAAA);
-        std::vector<uint16_t> filteredVector(coarse, 0xAAAA);
-        std::vector<uint32_t> filterScratch(reference::PyrFilterScratchWords(bw), 0xDEADBEEF);
         for (int cy = 0; cy < prm[DN_P_PBH]; ++cy) {
             for (int cx = 0; cx < prm[DN_P_PBW]; ++cx) {
                 dn_pyr_coarse_block(pyr.data(), age.data(), prm, filtered.data(), cx, cy);
             }
-            reference::PyrFilterRowVector(reference::PyrFilterPlanes{pyr.data(), age.data(), prm}, cy,
-                                          filterScratch.data(), filteredVector.data());
         }
-        const size_t firstCoarse = static_cast<size_t>(
-            std::mismatch(filteredVector.begin(), filteredVector.end(), filtered.begin()).first -
-            filteredVector.begin());
-        ASSERT_EQ(firstCoarse, coarse) << w << " x " << h << ": coarse sample " << firstCoarse << ": "
-                                       << filteredVector[firstCoarse] << " against " << filtered[firstCoarse];
+        for (const VectorForm& form : forms) {
+            std::vector<uint16_t> actual(acc.size(), 0xAAAA);
+            for (int by = 0; by < bh; ++by) {
+                form.up(planes, by, scratch.data(), actual.data());
+            }
+            const size_t first = static_cast<size_t>(
+                std::mismatch(actual.begin(), actual.end(), expected.begin()).first - actual.begin());
+            ASSERT_EQ(first, actual.size())
+                << form.name << ", " << w << " x " << h << ": sample (" << first % w << ", " << first / w
+                << "), block (" << first % w / 2 << ", " << first / w / 2 << "): " << actual[first]
+                << " against " << expected[first];
+            // The coarse filter, on the coarse level of the same planes.
+            std::vector<uint16_t> filteredVector(coarse, 0xAAAA);
+            std::vector<uint32_t> filterScratch(reference::PyrFilterScratchWords(bw), 0xDEADBEEF);
+            for (int cy = 0; cy < prm[DN_P_PBH]; ++cy) {
+                form.filter(reference::PyrFilterPlanes{pyr.data(), age.data(), prm}, cy, filterScratch.data(),
+                            filteredVector.data());
+            }
+            const size_t firstCoarse = static_cast<size_t>(
+                std::mismatch(filteredVector.begin(), filteredVector.end(), filtered.begin()).first -
+                filteredVector.begin());
+            ASSERT_EQ(firstCoarse, coarse)
+                << form.name << ", " << w << " x " << h << ": coarse sample " << firstCoarse << ": "
+                << filteredVector[firstCoarse] << " against " << filtered[firstCoarse];
+        }
         for (size_t i = 0; i < acc.size(); ++i) {
             changed += expected[i] != acc[i] ? 1 : 0;
             kept += expected[i] == acc[i] ? 1 : 0;

@@ -28,7 +28,8 @@ struct SpatialCase {
     const char* name;
     int width;
     int height;
-    bool scalar;  // the scalar loops instead of the vector code
+    bool scalar;          // the scalar loops instead of the vector code
+    bool narrow = false;  // the AVX2 build where the CPU would take the AVX-512 one
 };
 
 // Named in the test's name, not dumped as bytes.
@@ -43,6 +44,7 @@ TEST_P(SpatialStageTest, GivesTheBitsOfTheBlockDefinition) {
     CpuDenoiser denoiser;
     ASSERT_TRUE(denoiser.Init(c.width, c.height, DenoiseSettings{}, 2));
     denoiser.UseScalarSpatial(c.scalar);
+    denoiser.UseWideVectors(!c.narrow);
     if (c.scalar) {
         EXPECT_STREQ(denoiser.SpatialPath(), "scalar");
     }
@@ -145,7 +147,24 @@ TEST(SpatialVectorFormTest, FiguresAtTheEndsOfTheLanesGiveTheBitsOfTheBlockDefin
              prm[DN_P_WS + 3] = DN_WEIGHT_SUM_MAX / 256 - 1;
          }},
     };
-    const int geometries[][2] = {{74, 14}, {24, 10}, {22, 10}, {42, 6}};
+    struct VectorForm {
+        const char* name;
+        void (*row)(const reference::SpatialPlanes&, int, uint32_t*, uint16_t*);
+    };
+    std::vector<VectorForm> forms{{"the vector build", &reference::SpatialRowVector}};
+    {
+        CpuDenoiser probe;
+        ASSERT_TRUE(probe.Init(8, 8, DenoiseSettings{}, 1));
+        if (std::strcmp(probe.SpatialPath(), "scalar") == 0) {
+            GTEST_SKIP() << "this CPU does not run the vector build";
+        }
+#if PELORIX_REFERENCE_WIDE
+        if (std::strcmp(probe.SpatialPath(), "AVX3") == 0) {
+            forms.push_back({"the AVX-512 build", &reference::wide::SpatialRowVector});
+        }
+#endif
+    }
+    const int geometries[][2] = {{74, 14}, {24, 10}, {22, 10}, {42, 6}, {40, 8}, {38, 8}};
     const uint8_t ages[] = {0, 1, 3, 8, 16, 40, 128, 255};
     size_t between = 0;
     for (const auto& g : geometries) {
@@ -153,9 +172,6 @@ TEST(SpatialVectorFormTest, FiguresAtTheEndsOfTheLanesGiveTheBitsOfTheBlockDefin
         const int h = g[1];
         CpuDenoiser denoiser;
         ASSERT_TRUE(denoiser.Init(w, h, DenoiseSettings{}, 1));
-        if (std::strcmp(denoiser.SpatialPath(), "scalar") == 0) {
-            GTEST_SKIP() << "this CPU does not run the vector build";
-        }
         std::vector<uint16_t> in(static_cast<size_t>(w) * h, 300);
         std::vector<uint16_t> out(in.size());
         denoiser.Process(in.data(), out.data(), kIntK, kIntB, 10);
@@ -199,14 +215,19 @@ TEST(SpatialVectorFormTest, FiguresAtTheEndsOfTheLanesGiveTheBitsOfTheBlockDefin
                     dn_spatial_block(acc.data(), lum.data(), age.data(), tables.Inverse(), tables.Recip(),
                                      prm.data(), expected.data(), bx, by);
                 }
-                reference::SpatialRowVector(planes, by, scratch.data(), actual.data());
             }
-            const size_t first = static_cast<size_t>(
-                std::mismatch(actual.begin(), actual.end(), expected.begin()).first - actual.begin());
-            ASSERT_EQ(first, actual.size())
-                << c.name << ", " << w << " x " << h << ": sample (" << first % w << ", " << first / w
-                << "), block (" << first % w / 2 << ", " << first / w / 2 << "): " << actual[first]
-                << " against " << expected[first];
+            for (const VectorForm& form : forms) {
+                std::fill(actual.begin(), actual.end(), 0xAAAA);
+                for (int by = 0; by < bh; ++by) {
+                    form.row(planes, by, scratch.data(), actual.data());
+                }
+                const size_t first = static_cast<size_t>(
+                    std::mismatch(actual.begin(), actual.end(), expected.begin()).first - actual.begin());
+                ASSERT_EQ(first, actual.size())
+                    << form.name << ", " << c.name << ", " << w << " x " << h << ": sample (" << first % w
+                    << ", " << first / w << "), block (" << first % w / 2 << ", " << first / w / 2
+                    << "): " << actual[first] << " against " << expected[first];
+            }
             const int otop = prm[DN_P_OUT_TOP];
             for (size_t i = 0; i < acc.size(); ++i) {
                 between += expected[i] != tables.Inverse()[std::min(4 * acc[i], otop)] ? 1 : 0;
@@ -227,14 +248,14 @@ TEST(SpatialVectorFormTest, FiguresAtTheEndsOfTheLanesGiveTheBitsOfTheBlockDefin
 // interior row, one, many.
 INSTANTIATE_TEST_SUITE_P(
     Geometries, SpatialStageTest,
-    ::testing::Values(SpatialCase{"W2H2Vector", 2, 2, false}, SpatialCase{"W2H34Vector", 2, 34, false},
-                      SpatialCase{"W66H6Vector", 66, 6, false}, SpatialCase{"W66H10Vector", 66, 10, false},
-                      SpatialCase{"W66H34Vector", 66, 34, false},
-                      SpatialCase{"W130H10Vector", 130, 10, false},
-                      SpatialCase{"W130H34Vector", 130, 34, false},
-                      SpatialCase{"W14H34Vector", 14, 34, false}, SpatialCase{"W24H34Vector", 24, 34, false},
-                      SpatialCase{"W26H34Vector", 26, 34, false}, SpatialCase{"W66H34Scalar", 66, 34, true},
-                      SpatialCase{"W130H34Scalar", 130, 34, true}),
+    ::testing::Values(
+        SpatialCase{"W2H2Vector", 2, 2, false}, SpatialCase{"W2H34Vector", 2, 34, false},
+        SpatialCase{"W66H6Vector", 66, 6, false}, SpatialCase{"W66H10Vector", 66, 10, false},
+        SpatialCase{"W66H34Vector", 66, 34, false}, SpatialCase{"W130H10Vector", 130, 10, false},
+        SpatialCase{"W130H34Vector", 130, 34, false}, SpatialCase{"W14H34Vector", 14, 34, false},
+        SpatialCase{"W24H34Vector", 24, 34, false}, SpatialCase{"W26H34Vector", 26, 34, false},
+        SpatialCase{"W66H34Scalar", 66, 34, true}, SpatialCase{"W130H34Scalar", 130, 34, true},
+        SpatialCase{"W26H34Narrow", 26, 34, false, true}, SpatialCase{"W130H34Narrow", 130, 34, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
