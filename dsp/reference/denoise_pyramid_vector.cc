@@ -208,7 +208,10 @@ void PyrFilterRowVector(const PyrFilterPlanes& p, int cy, uint32_t* scratch, uin
     const auto low = hn::Set(du, 0xFFFFu);
     const auto zero = hn::Zero(di);
     const auto full = hn::Set(di, 256);
-    HWY_ALIGN uint32_t sums[5 * HWY_LANES(uint32_t)];
+    const hn::Half<decltype(di)> dhalf;            // N / 2 sums
+    const hn::Rebind<double, decltype(dhalf)> df;  // and as doubles
+    const auto bias = hn::Set(du, 0x80000000u);
+    const auto two31 = hn::Set(df, 2147483648.0);
     // The last vector ends at the row's last interior block, over blocks the
     // one before it gave already (the same values again).
     for (int xv = 0; xv < n; xv += lanes) {
@@ -257,21 +260,26 @@ void PyrFilterRowVector(const PyrFilterPlanes& p, int cy, uint32_t* scratch, uin
                 t3 = hn::Add(t3, hn::Mul(wt, hn::BitCast(du, q3)));
             }
         }
-        hn::Store(tw, du, sums);
-        hn::Store(t0, du, sums + lanes);
-        hn::Store(t1, du, sums + 2 * lanes);
-        hn::Store(t2, du, sums + 3 * lanes);
-        hn::Store(t3, du, sums + 4 * lanes);
-        // The centre tap has full weight: sw > 0.
-        for (int i = 0; i < lanes; ++i) {
-            const uint32_t sw = sums[i];
-            const uint32_t half = sw >> 1;
-            const int b = 2 * (x + i);
-            o0[b] = static_cast<uint16_t>((sums[lanes + i] + half) / sw);
-            o0[b + 1] = static_cast<uint16_t>((sums[2 * lanes + i] + half) / sw);
-            o1[b] = static_cast<uint16_t>((sums[3 * lanes + i] + half) / sw);
-            o1[b + 1] = static_cast<uint16_t>((sums[4 * lanes + i] + half) / sw);
-        }
+        // The centre tap has full weight: sw > 0. Each rounded quotient is
+        // exact in double precision (a quotient of integers below 2^32 by
+        // one below 2^16 truncates to its floor), four or eight a division.
+        const auto twi = hn::BitCast(di, tw);
+        const auto swLo = hn::PromoteTo(df, hn::LowerHalf(dhalf, twi));
+        const auto swHi = hn::PromoteTo(df, hn::UpperHalf(dhalf, twi));
+        const auto halfSw = hn::ShiftRight<1>(tw);
+        const auto quotient = [&](hn::Vec<decltype(du)> t) {
+            // As unsigned: the sum less 2^31 is a signed lane, then 2^31 again.
+            const auto biased = hn::BitCast(di, hn::Xor(hn::Add(t, halfSw), bias));
+            const auto lo = hn::Add(hn::PromoteTo(df, hn::LowerHalf(dhalf, biased)), two31);
+            const auto hi = hn::Add(hn::PromoteTo(df, hn::UpperHalf(dhalf, biased)), two31);
+            const auto q = hn::Combine(di, hn::DemoteTo(dhalf, hn::Div(hi, swHi)),
+                                       hn::DemoteTo(dhalf, hn::Div(lo, swLo)));
+            return hn::And(hn::BitCast(du, q), low);
+        };
+        const auto r0 = hn::Or(quotient(t0), hn::ShiftLeft<16>(quotient(t1)));
+        const auto r1 = hn::Or(quotient(t2), hn::ShiftLeft<16>(quotient(t3)));
+        hn::StoreU(hn::BitCast(dpair, r0), dpair, o0 + 2 * x);
+        hn::StoreU(hn::BitCast(dpair, r1), dpair, o1 + 2 * x);
     }
 }
 
