@@ -123,8 +123,14 @@ TEST(SpatialVectorFormTest, FiguresAtTheEndsOfTheLanesGiveTheBitsOfTheBlockDefin
          }},
         {"slopes past the bound for some ages",
          [&](int32_t* prm) {
-             each(prm, DN_P_RINV, [prm](int a) { return a == 40 ? 1 << 24 : prm[DN_P_RINV + a]; });
+             each(prm, DN_P_RINV, [prm](int a) { return a == 40 ? 1 << 13 : prm[DN_P_RINV + a]; });
              each(prm, DN_P_RLIM, [prm](int a) { return a == 40 ? 65535 : prm[DN_P_RLIM + a]; });
+         }},
+        {"slopes past the bound for every age, no phase test",
+         [&](int32_t* prm) {
+             each(prm, DN_P_RINV, [](int) { return 1 << 15; });
+             each(prm, DN_P_RLIM, [](int) { return 65535; });
+             each(prm, DN_P_PLO, [](int) { return 65535; });
          }},
         {"a floor above every difference, no luma test",
          [&](int32_t* prm) {
