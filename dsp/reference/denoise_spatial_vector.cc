@@ -235,7 +235,6 @@ void SpatialRowVector(const SpatialPlanes& p, int by, uint32_t* scratch, uint16_
         auto u1 = hn::Zero(di32);
         auto u2 = hn::Zero(di32);
         auto u3 = hn::Zero(di32);
-#pragma GCC unroll 12
         for (int k = 0; k < kPairs; ++k) {
             const auto a0 = hn::LoadU(d16, tapA[k] + 2 * x);
             const auto a1 = hn::LoadU(d16, tapA[k] + w + 2 * x);
