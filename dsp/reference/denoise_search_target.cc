@@ -56,10 +56,310 @@ void CandidateRow(const uint16_t* ccur, const uint16_t* pad, int cbw, int stride
     }
 }
 
+// The sub-block refinement of a motion block a whole vector's width across
+// (DN_MB blocks), in Highway's lanes. The history's lumas go into 16-bit
+// lanes less 32768, so that one multiply-add of pairs of lanes takes two
+// taps of the cubic; the bias comes back as a constant in the vertical sum
+// (the weights of a row of the cubic sum to a known integer). The pairs'
+// order leaves the columns in the lanes in an order of Highway's
+// interleave, which the current lumas take too: the SAD over them is the
+// same sum. The rows and columns the taps read are clamped at the frame's
+// edge, row by row, as the shared definition's clamped form reads them, so
+// that every motion block takes the vector loops.
+class Refinement {
+  public:
+    using D16 = hn::ScalableTag<int16_t>;
+    using DU16 = hn::ScalableTag<uint16_t>;
+    using D32 = hn::Repartition<int32_t, D16>;
+    using DU32 = hn::Repartition<uint32_t, D16>;
+    static constexpr int kMaxLanes = HWY_MAX_BYTES / sizeof(uint16_t);
+
+    static bool Fits() {
+        return kHasVectors && DN_MB % hn::Lanes(D16()) == 0 && hn::Lanes(D16()) <= static_cast<size_t>(DN_MB);
+    }
+
+    Refinement(const uint16_t* cur, const uint16_t* prev, const int32_t* prm, int x0, int y0, int y1)
+        : mPrev(prev), mPrm(prm), mBw(prm[DN_P_BW]), mBh(prm[DN_P_BH]), mX0(x0), mY0(y0), mY1(y1) {
+        // The current lumas of the rows read, as 32-bit lanes in the columns' order.
+        const DU16 du16;
+        const DU32 du32;
+        const size_t n16 = hn::Lanes(du16);
+        const auto zero = hn::Zero(du16);
+        int k = 0;
+        for (int y = y0; y < y1; y += 2, ++k) {
+            const uint16_t* c = cur + static_cast<size_t>(y) * mBw + x0;
+            for (size_t x = 0; x < DN_MB; x += n16) {
+                const auto v = hn::LoadU(du16, c + x);
+                hn::StoreU(hn::BitCast(du32, hn::InterleaveLower(du16, v, zero)), du32,
+                           reinterpret_cast<uint32_t*>(mCur[k] + x));
+                hn::StoreU(hn::BitCast(du32, hn::InterleaveUpper(du16, v, zero)), du32,
+                           reinterpret_cast<uint32_t*>(mCur[k] + x + n16 / 2));
+            }
+        }
+        mCurRows = k;
+    }
+
+    // The horizontal taps of column phase vx over rows rlo .. rhi - 1, into
+    // rows[0 ..], biased by -32768 x (the weights' sum).
+    void Rows(int vx, int rlo, int rhi, int32_t (*rows)[DN_MB]) const {
+        const D16 d16;
+        const DU16 du16;
+        const D32 d32;
+        const size_t n16 = hn::Lanes(d16);
+        const int ox = vx >> DN_MV_LOG2;
+        const int32_t* wt = mPrm + DN_P_CUBIC + 4 * (vx & (DN_MV_FRAC - 1));
+        const auto w01 =
+            hn::BitCast(d16, hn::Set(d32, static_cast<int32_t>((static_cast<uint32_t>(wt[1]) << 16) |
+                                                               (static_cast<uint32_t>(wt[0]) & 0xFFFFu))));
+        const auto w23 =
+            hn::BitCast(d16, hn::Set(d32, static_cast<int32_t>((static_cast<uint32_t>(wt[3]) << 16) |
+                                                               (static_cast<uint32_t>(wt[2]) & 0xFFFFu))));
+        const auto bias = hn::Set(du16, 0x8000);
+        const int first = mX0 + ox - 1;
+        const bool across = first >= 0 && first + DN_MB + 3 <= mBw;
+        uint16_t edge[DN_MB + kMaxLanes];
+        for (int r = rlo; r < rhi; ++r) {
+            const uint16_t* row = mPrev + static_cast<size_t>(dn_clamp(r, 0, mBh - 1)) * mBw;
+            const uint16_t* src = row + first;
+            if (!across) {
+                for (int i = 0; i < DN_MB + 3; ++i) {
+                    edge[i] = row[dn_clamp(first + i, 0, mBw - 1)];
+                }
+                src = edge;
+            }
+            int32_t* out = rows[r - rlo];
+            for (size_t x = 0; x < DN_MB; x += n16) {
+                const auto a = hn::BitCast(d16, hn::Xor(hn::LoadU(du16, src + x), bias));
+                const auto b = hn::BitCast(d16, hn::Xor(hn::LoadU(du16, src + x + 1), bias));
+                const auto c = hn::BitCast(d16, hn::Xor(hn::LoadU(du16, src + x + 2), bias));
+                const auto e = hn::BitCast(d16, hn::Xor(hn::LoadU(du16, src + x + 3), bias));
+                auto lo1 = hn::Zero(d32);
+                auto lo0 = hn::ReorderWidenMulAccumulate(d32, hn::InterleaveLower(d16, a, b), w01,
+                                                         hn::Zero(d32), lo1);
+                lo0 = hn::ReorderWidenMulAccumulate(d32, hn::InterleaveLower(d16, c, e), w23, lo0, lo1);
+                auto hi1 = hn::Zero(d32);
+                auto hi0 = hn::ReorderWidenMulAccumulate(d32, hn::InterleaveUpper(d16, a, b), w01,
+                                                         hn::Zero(d32), hi1);
+                hi0 = hn::ReorderWidenMulAccumulate(d32, hn::InterleaveUpper(d16, c, e), w23, hi0, hi1);
+                hn::StoreU(hn::RearrangeToOddPlusEven(lo0, lo1), d32, out + x);
+                hn::StoreU(hn::RearrangeToOddPlusEven(hi0, hi1), d32, out + x + n16 / 2);
+            }
+        }
+    }
+
+    // The SAD of the motion block against the history moved by (vx, vy),
+    // from the rows of vx's column phase (rows[0] is row rlo).
+    uint32_t Cost(int vx, int vy, int rlo, const int32_t (*rows)[DN_MB]) const {
+        const D32 d32;
+        const size_t n32 = hn::Lanes(d32);
+        const int oy = vy >> DN_MV_LOG2;
+        const int32_t* wx = mPrm + DN_P_CUBIC + 4 * (vx & (DN_MV_FRAC - 1));
+        const int32_t* wy = mPrm + DN_P_CUBIC + 4 * (vy & (DN_MV_FRAC - 1));
+        // Each horizontal sum lacks 32768 x (its weights' sum); the vertical
+        // taps weigh that by theirs. Modulo 2^32, as the lanes wrap; the true
+        // sum fits 31 bits.
+        const uint32_t sx = static_cast<uint32_t>(wx[0] + wx[1] + wx[2] + wx[3]);
+        const uint32_t sy = static_cast<uint32_t>(wy[0] + wy[1] + wy[2] + wy[3]);
+        const auto k = hn::Set(d32, static_cast<int32_t>(32768u * sx * sy + (1u << 13)));
+        const auto w0 = hn::Set(d32, wy[0]);
+        const auto w1 = hn::Set(d32, wy[1]);
+        const auto w2 = hn::Set(d32, wy[2]);
+        const auto w3 = hn::Set(d32, wy[3]);
+        auto acc = hn::Zero(d32);
+        int j = 0;
+        for (int y = mY0; y < mY1; y += 2, ++j) {
+            const int r = y + oy - 1 - rlo;
+            for (size_t x = 0; x < DN_MB; x += n32) {
+                auto s = hn::Add(hn::Mul(hn::LoadU(d32, rows[r] + x), w0), k);
+                s = hn::Add(s, hn::Mul(hn::LoadU(d32, rows[r + 1] + x), w1));
+                s = hn::Add(s, hn::Mul(hn::LoadU(d32, rows[r + 2] + x), w2));
+                s = hn::Add(s, hn::Mul(hn::LoadU(d32, rows[r + 3] + x), w3));
+                const auto q = hn::ShiftRight<14>(s);
+                acc = hn::Add(acc, hn::Abs(hn::Sub(hn::LoadU(d32, mCur[j] + x), q)));
+            }
+        }
+        return static_cast<uint32_t>(hn::GetLane(hn::SumOfLanes(d32, acc)));
+    }
+
+  private:
+    const uint16_t* mPrev;
+    const int32_t* mPrm;
+    int mBw;
+    int mBh;
+    int mX0;
+    int mY0;
+    int mY1;
+    int mCurRows = 0;
+    HWY_ALIGN int32_t mCur[DN_MB / 2][DN_MB];
+};
+
+// dn_motion_search of one motion block a whole vector's width across: the
+// same whole-vector search, then the refinement in lanes (the same
+// candidates in the same order, the same costs), the texture and the lost
+// flag.
+void MotionSearchBlock(const SearchPlanes& p, int mbx, int mby) {
+    const uint16_t* cur = p.lumCur;
+    const uint16_t* prev = p.lum;
+    const int32_t* prm = p.prm;
+    const int32_t* cvec = p.coarse;
+    const int bw = prm[DN_P_BW];
+    const int bh = prm[DN_P_BH];
+    const int mbw = prm[DN_P_MBW];
+    const int mbh = prm[DN_P_MBH];
+    const int radius = prm[DN_P_RADIUS];
+    const int lambda = prm[DN_P_LAMBDA];
+    const int reach = prm[DN_P_CRADIUS] * DN_COARSE;
+    const uint32_t farMargin = static_cast<uint32_t>(prm[DN_P_FAR]);
+    const int x0 = mbx * DN_MB;
+    const int y0 = mby * DN_MB;
+    const int x1 = x0 + DN_MB;
+    const int y1 = y0 + DN_MB < bh ? y0 + DN_MB : bh;
+    const int index = mby * mbw + mbx;
+    uint32_t best = 0xFFFFFFFFu;
+    uint32_t bestPenalty = 0;
+    int bestX = 0;
+    int bestY = 0;
+    for (int dy = -radius; dy <= radius; ++dy) {
+        for (int dx = -radius; dx <= radius; ++dx) {
+            const uint32_t length = static_cast<uint32_t>(lambda * (dn_abs(dx) + dn_abs(dy)));
+            const uint32_t penalty = length < farMargin ? length : farMargin;
+            const uint32_t s = penalty + dn_block_sad(cur, prev, bw, bh, x0, y0, x1, y1, dx, dy);
+            if (s < best) {
+                best = s;
+                bestPenalty = penalty;
+                bestX = dx;
+                bestY = dy;
+            }
+        }
+    }
+    int cx[7];
+    int cy[7];
+    int n = 0;
+    const int32_t camera = cvec[mbw * mbh];
+    cx[n] = DN_MV_X(camera) * DN_COARSE;
+    cy[n++] = DN_MV_Y(camera) * DN_COARSE;
+    for (int k = 0; k < 5; ++k) {
+        const int nx = mbx + (k == 1 ? -1 : (k == 2 ? 1 : 0));
+        const int ny = mby + (k == 3 ? -1 : (k == 4 ? 1 : 0));
+        if (nx >= 0 && nx < mbw && ny >= 0 && ny < mbh) {
+            const int32_t v = cvec[ny * mbw + nx];
+            cx[n] = DN_MV_X(v) * DN_COARSE;
+            cy[n++] = DN_MV_Y(v) * DN_COARSE;
+        }
+    }
+    if (prm[DN_P_FIELD] != 0) {
+        const int32_t v = p.mvPrev[index];
+        cx[n] = dn_clamp((DN_MV_X(v) + DN_MV_FRAC / 2) >> DN_MV_LOG2, -reach, reach);
+        cy[n++] = dn_clamp((DN_MV_Y(v) + DN_MV_FRAC / 2) >> DN_MV_LOG2, -reach, reach);
+    }
+    uint32_t centreCost = 0xFFFFFFFFu;
+    int ox = 0;
+    int oy = 0;
+    for (int k = 0; k < n; ++k) {
+        bool seen = cx[k] == 0 && cy[k] == 0;
+        for (int j = 0; j < k; ++j) {
+            seen = seen || (cx[j] == cx[k] && cy[j] == cy[k]);
+        }
+        if (!seen) {
+            const uint32_t s = dn_block_sad(cur, prev, bw, bh, x0, y0, x1, y1, cx[k], cy[k]);
+            if (s < centreCost) {
+                centreCost = s;
+                ox = cx[k];
+                oy = cy[k];
+            }
+        }
+    }
+    bool farBest = false;
+    if (ox != 0 || oy != 0) {
+        for (int dy = -DN_FAR_RADIUS; dy <= DN_FAR_RADIUS; ++dy) {
+            for (int dx = -DN_FAR_RADIUS; dx <= DN_FAR_RADIUS; ++dx) {
+                const uint32_t s = farMargin + (dx == 0 && dy == 0 ? centreCost
+                                                                   : dn_block_sad(cur, prev, bw, bh, x0, y0,
+                                                                                  x1, y1, ox + dx, oy + dy));
+                if (s < best) {
+                    best = s;
+                    bestPenalty = farMargin;
+                    bestX = dx;
+                    bestY = dy;
+                    farBest = true;
+                }
+            }
+        }
+    }
+    if (farBest) {
+        bestX += ox;
+        bestY += oy;
+    }
+    const uint32_t whole = best - bestPenalty;
+    const int wx = bestX * DN_MV_FRAC;
+    const int wy = bestY * DN_MV_FRAC;
+    uint32_t ageSum = 0;
+    uint32_t ageCount = 0;
+    for (int y = y0; y < y1; y += 2) {
+        for (int x = x0; x < x1; ++x) {
+            ageSum += p.agePrev[y * bw + x];
+        }
+        ageCount += static_cast<uint32_t>(x1 - x0);
+    }
+    const int fracAge =
+        dn_clamp(static_cast<int>((ageSum + ageCount / 2) / ageCount), DN_AGE_ONE, DN_AGE_TABLE - 1);
+    const Refinement refine(cur, prev, prm, x0, y0, y1);
+    uint32_t part = 0xFFFFFFFFu;
+    int px = wx;
+    int py = wy;
+    HWY_ALIGN int32_t rows[3][DN_SUBPEL_ROWS][DN_MB];
+    for (int step = DN_MV_FRAC / 2; step >= 1; step /= 2) {
+        const int cx0 = px;
+        const int cy0 = py;
+        const int rlo = y0 + ((cy0 - step) >> DN_MV_LOG2) - 1;
+        const int rhi = y1 + ((cy0 + step) >> DN_MV_LOG2) + 2;
+        for (int i = 0; i < 3; ++i) {
+            refine.Rows(cx0 + (i - 1) * step, rlo, rhi, rows[i]);
+        }
+        for (int j = -1; j <= 1; ++j) {
+            const int vy = cy0 + j * step;
+            for (int i = -1; i <= 1; ++i) {
+                const int vx = cx0 + i * step;
+                if ((i != 0 || j != 0) && (vx != wx || vy != wy)) {
+                    const uint32_t sadPart = refine.Cost(vx, vy, rlo, rows[i + 1]);
+                    if (sadPart < part) {
+                        part = sadPart;
+                        px = vx;
+                        py = vy;
+                    }
+                }
+            }
+        }
+    }
+    if (part + static_cast<uint32_t>(prm[DN_P_FRAC + fracAge]) >= whole) {
+        px = wx;
+        py = wy;
+    }
+    uint32_t texture = 0;
+    for (int y = y0; y < y1; y += 2) {
+        const uint16_t* c = cur + static_cast<size_t>(y) * bw;
+        for (int x = x0; x < x1; ++x) {
+            texture += static_cast<uint32_t>(
+                dn_abs(static_cast<int32_t>(c[x]) -
+                       static_cast<int32_t>(c[x + 1 < bw ? x + 1 : (x > 0 ? x - 1 : x)])));
+        }
+    }
+    p.mv[index] = DN_MV_PACK(px, py);
+    const bool lost =
+        whole > static_cast<uint32_t>(prm[DN_P_LOST_SAD]) && (whole >> 4) * 10 > (texture >> 4) * 9;
+    p.lost[index] = lost ? 1 : 0;
+}
+
 }  // namespace
 
 void MotionSearchRowTarget(const SearchPlanes& p, int mby) {
+    const int bw = p.prm[DN_P_BW];
+    const bool fits = Refinement::Fits();
     for (int x = 0; x < p.prm[DN_P_MBW]; ++x) {
+        if (fits && (x + 1) * DN_MB <= bw) {
+            MotionSearchBlock(p, x, mby);
+            continue;
+        }
         dn_motion_search(p.lumCur, p.lum, p.agePrev, p.coarse, p.mvPrev, p.prm, p.mv, p.lost, x, mby);
     }
 }
