@@ -66,19 +66,21 @@ void CandidateRow(const uint16_t* ccur, const uint16_t* pad, int cbw, int stride
 // same sum. The rows and columns the taps read are clamped at the frame's
 // edge, row by row, as the shared definition's clamped form reads them, so
 // that every motion block takes the vector loops.
-class Refinement {
+class BlockLanes {
   public:
     using D16 = hn::ScalableTag<int16_t>;
     using DU16 = hn::ScalableTag<uint16_t>;
     using D32 = hn::Repartition<int32_t, D16>;
     using DU32 = hn::Repartition<uint32_t, D16>;
     static constexpr int kMaxLanes = HWY_MAX_BYTES / sizeof(uint16_t);
+    // Where a cost is compared with the bound before its end: half the rows.
+    static constexpr int kHalfRows = DN_MB / 4;
 
     static bool Fits() {
         return kHasVectors && DN_MB % hn::Lanes(D16()) == 0 && hn::Lanes(D16()) <= static_cast<size_t>(DN_MB);
     }
 
-    Refinement(const uint16_t* cur, const uint16_t* prev, const int32_t* prm, int x0, int y0, int y1)
+    BlockLanes(const uint16_t* cur, const uint16_t* prev, const int32_t* prm, int x0, int y0, int y1)
         : mPrev(prev), mPrm(prm), mBw(prm[DN_P_BW]), mBh(prm[DN_P_BH]), mX0(x0), mY0(y0), mY1(y1) {
         // The current lumas of the rows read, as 32-bit lanes in the columns' order.
         const DU16 du16;
@@ -90,13 +92,13 @@ class Refinement {
             const uint16_t* c = cur + static_cast<size_t>(y) * mBw + x0;
             for (size_t x = 0; x < DN_MB; x += n16) {
                 const auto v = hn::LoadU(du16, c + x);
+                hn::StoreU(v, du16, mCur16[k] + x);
                 hn::StoreU(hn::BitCast(du32, hn::InterleaveLower(du16, v, zero)), du32,
                            reinterpret_cast<uint32_t*>(mCur[k] + x));
                 hn::StoreU(hn::BitCast(du32, hn::InterleaveUpper(du16, v, zero)), du32,
                            reinterpret_cast<uint32_t*>(mCur[k] + x + n16 / 2));
             }
         }
-        mCurRows = k;
     }
 
     // The horizontal taps of column phase vx over rows rlo .. rhi - 1, into
@@ -149,7 +151,10 @@ class Refinement {
 
     // The SAD of the motion block against the history moved by (vx, vy),
     // from the rows of vx's column phase (rows[0] is row rlo).
-    uint32_t Cost(int vx, int vy, int rlo, const int32_t (*rows)[DN_MB]) const {
+    // A cost at or above `bound` cannot win: the sum stops halfway where it
+    // has already reached it (the terms are not negative), and what it gives
+    // is not below the bound.
+    uint32_t Cost(int vx, int vy, int rlo, const int32_t (*rows)[DN_MB], uint32_t bound) const {
         const D32 d32;
         const size_t n32 = hn::Lanes(d32);
         const int oy = vy >> DN_MV_LOG2;
@@ -168,6 +173,12 @@ class Refinement {
         auto acc = hn::Zero(d32);
         int j = 0;
         for (int y = mY0; y < mY1; y += 2, ++j) {
+            if (j == kHalfRows) {
+                const uint32_t partial = static_cast<uint32_t>(hn::GetLane(hn::SumOfLanes(d32, acc)));
+                if (partial >= bound) {
+                    return partial;
+                }
+            }
             const int r = y + oy - 1 - rlo;
             for (size_t x = 0; x < DN_MB; x += n32) {
                 auto s = hn::Add(hn::Mul(hn::LoadU(d32, rows[r] + x), w0), k);
@@ -181,7 +192,56 @@ class Refinement {
         return static_cast<uint32_t>(hn::GetLane(hn::SumOfLanes(d32, acc)));
     }
 
+    // dn_block_sad at (dx, dy), stopping halfway as Cost does where the
+    // partial sum reaches `bound`. Each absolute difference goes into a
+    // 16-bit lane less 32768, so that a multiply-add of pairs by one widens
+    // and sums them.
+    uint32_t WholeSad(int dx, int dy, uint32_t bound) const {
+        const D16 d16;
+        const DU16 du16;
+        const D32 d32;
+        const size_t n16 = hn::Lanes(d16);
+        const auto bias = hn::Set(du16, 0x8000);
+        const auto one = hn::Set(d16, 1);
+        auto sum0 = hn::Zero(d32);
+        auto sum1 = hn::Zero(d32);
+        const int first = mX0 + dx;
+        const bool across = first >= 0 && first + DN_MB <= mBw;
+        uint16_t edge[DN_MB];
+        int j = 0;
+        for (int y = mY0; y < mY1; y += 2, ++j) {
+            if (j == kHalfRows) {
+                const uint32_t partial = Total(sum0, sum1, j);
+                if (partial >= bound) {
+                    return partial;
+                }
+            }
+            const uint16_t* row = mPrev + static_cast<size_t>(dn_clamp(y + dy, 0, mBh - 1)) * mBw;
+            const uint16_t* src = row + first;
+            if (!across) {
+                for (int i = 0; i < DN_MB; ++i) {
+                    edge[i] = row[dn_clamp(first + i, 0, mBw - 1)];
+                }
+                src = edge;
+            }
+            for (size_t x = 0; x < DN_MB; x += n16) {
+                const auto c = hn::LoadU(du16, mCur16[j] + x);
+                const auto h = hn::LoadU(du16, src + x);
+                const auto ad = hn::Xor(hn::Sub(hn::Max(c, h), hn::Min(c, h)), bias);
+                sum0 = hn::ReorderWidenMulAccumulate(d32, hn::BitCast(d16, ad), one, sum0, sum1);
+            }
+        }
+        return Total(sum0, sum1, j);
+    }
+
   private:
+    // The sum of the lanes of rows' biased absolute differences.
+    static uint32_t Total(hn::Vec<D32> sum0, hn::Vec<D32> sum1, int rows) {
+        const D32 d32;
+        const uint32_t lanes = static_cast<uint32_t>(hn::GetLane(hn::SumOfLanes(d32, hn::Add(sum0, sum1))));
+        return lanes + static_cast<uint32_t>(rows) * DN_MB * 32768u;
+    }
+
     const uint16_t* mPrev;
     const int32_t* mPrm;
     int mBw;
@@ -189,8 +249,8 @@ class Refinement {
     int mX0;
     int mY0;
     int mY1;
-    int mCurRows = 0;
     HWY_ALIGN int32_t mCur[DN_MB / 2][DN_MB];
+    HWY_ALIGN uint16_t mCur16[DN_MB / 2][DN_MB];
 };
 
 // dn_motion_search of one motion block a whole vector's width across: the
@@ -215,6 +275,7 @@ void MotionSearchBlock(const SearchPlanes& p, int mbx, int mby) {
     const int x1 = x0 + DN_MB;
     const int y1 = y0 + DN_MB < bh ? y0 + DN_MB : bh;
     const int index = mby * mbw + mbx;
+    const BlockLanes lanes(cur, prev, prm, x0, y0, y1);
     uint32_t best = 0xFFFFFFFFu;
     uint32_t bestPenalty = 0;
     int bestX = 0;
@@ -223,7 +284,11 @@ void MotionSearchBlock(const SearchPlanes& p, int mbx, int mby) {
         for (int dx = -radius; dx <= radius; ++dx) {
             const uint32_t length = static_cast<uint32_t>(lambda * (dn_abs(dx) + dn_abs(dy)));
             const uint32_t penalty = length < farMargin ? length : farMargin;
-            const uint32_t s = penalty + dn_block_sad(cur, prev, bw, bh, x0, y0, x1, y1, dx, dy);
+            // A vector whose penalty alone reaches the best cannot win.
+            if (penalty >= best) {
+                continue;
+            }
+            const uint32_t s = penalty + lanes.WholeSad(dx, dy, best - penalty);
             if (s < best) {
                 best = s;
                 bestPenalty = penalty;
@@ -261,7 +326,7 @@ void MotionSearchBlock(const SearchPlanes& p, int mbx, int mby) {
             seen = seen || (cx[j] == cx[k] && cy[j] == cy[k]);
         }
         if (!seen) {
-            const uint32_t s = dn_block_sad(cur, prev, bw, bh, x0, y0, x1, y1, cx[k], cy[k]);
+            const uint32_t s = lanes.WholeSad(cx[k], cy[k], centreCost);
             if (s < centreCost) {
                 centreCost = s;
                 ox = cx[k];
@@ -270,12 +335,16 @@ void MotionSearchBlock(const SearchPlanes& p, int mbx, int mby) {
         }
     }
     bool farBest = false;
-    if (ox != 0 || oy != 0) {
+    if ((ox != 0 || oy != 0) && farMargin < best) {
         for (int dy = -DN_FAR_RADIUS; dy <= DN_FAR_RADIUS; ++dy) {
             for (int dx = -DN_FAR_RADIUS; dx <= DN_FAR_RADIUS; ++dx) {
-                const uint32_t s = farMargin + (dx == 0 && dy == 0 ? centreCost
-                                                                   : dn_block_sad(cur, prev, bw, bh, x0, y0,
-                                                                                  x1, y1, ox + dx, oy + dy));
+                // Every far vector pays the margin: one that reaches the best with it cannot win.
+                if (farMargin >= best) {
+                    continue;
+                }
+                const uint32_t s =
+                    farMargin +
+                    (dx == 0 && dy == 0 ? centreCost : lanes.WholeSad(ox + dx, oy + dy, best - farMargin));
                 if (s < best) {
                     best = s;
                     bestPenalty = farMargin;
@@ -303,7 +372,6 @@ void MotionSearchBlock(const SearchPlanes& p, int mbx, int mby) {
     }
     const int fracAge =
         dn_clamp(static_cast<int>((ageSum + ageCount / 2) / ageCount), DN_AGE_ONE, DN_AGE_TABLE - 1);
-    const Refinement refine(cur, prev, prm, x0, y0, y1);
     uint32_t part = 0xFFFFFFFFu;
     int px = wx;
     int py = wy;
@@ -314,14 +382,14 @@ void MotionSearchBlock(const SearchPlanes& p, int mbx, int mby) {
         const int rlo = y0 + ((cy0 - step) >> DN_MV_LOG2) - 1;
         const int rhi = y1 + ((cy0 + step) >> DN_MV_LOG2) + 2;
         for (int i = 0; i < 3; ++i) {
-            refine.Rows(cx0 + (i - 1) * step, rlo, rhi, rows[i]);
+            lanes.Rows(cx0 + (i - 1) * step, rlo, rhi, rows[i]);
         }
         for (int j = -1; j <= 1; ++j) {
             const int vy = cy0 + j * step;
             for (int i = -1; i <= 1; ++i) {
                 const int vx = cx0 + i * step;
                 if ((i != 0 || j != 0) && (vx != wx || vy != wy)) {
-                    const uint32_t sadPart = refine.Cost(vx, vy, rlo, rows[i + 1]);
+                    const uint32_t sadPart = lanes.Cost(vx, vy, rlo, rows[i + 1], part);
                     if (sadPart < part) {
                         part = sadPart;
                         px = vx;
@@ -354,7 +422,7 @@ void MotionSearchBlock(const SearchPlanes& p, int mbx, int mby) {
 
 void MotionSearchRowTarget(const SearchPlanes& p, int mby) {
     const int bw = p.prm[DN_P_BW];
-    const bool fits = Refinement::Fits();
+    const bool fits = BlockLanes::Fits();
     for (int x = 0; x < p.prm[DN_P_MBW]; ++x) {
         if (fits && (x + 1) * DN_MB <= bw) {
             MotionSearchBlock(p, x, mby);
