@@ -56,6 +56,47 @@ void CandidateRow(const uint16_t* ccur, const uint16_t* pad, int cbw, int stride
     }
 }
 
+// CandidateRow where a window row's absolute differences are known to sum
+// within 16 bits (`CoarseSearchRowTarget` checks the lumas' range): each
+// row summed in 16-bit lanes, widened once. The same sums.
+template <int kChunks>
+void CandidateRowNarrow(const uint16_t* ccur, const uint16_t* pad, int cbw, int stride, int cy0, int cy1,
+                        int cx0, int cx1, int rowOffset, uint32_t* row) {
+    const hn::ScalableTag<uint16_t> d16;
+    const hn::Half<decltype(d16)> dh;
+    const hn::Repartition<uint32_t, decltype(d16)> d32;
+    const int n = static_cast<int>(hn::Lanes(d16));
+    hn::Vec<decltype(d32)> lo[kChunks];
+    hn::Vec<decltype(d32)> hi[kChunks];
+    for (int c = 0; c < kChunks; ++c) {
+        lo[c] = hn::Zero(d32);
+        hi[c] = hn::Zero(d32);
+    }
+    for (int y = cy0; y < cy1; ++y) {
+        const uint16_t* cr = ccur + static_cast<size_t>(y) * cbw;
+        const uint16_t* p = pad + static_cast<size_t>(y - cy0 + rowOffset) * stride;
+        hn::Vec<decltype(d16)> sum[kChunks];
+        for (int c = 0; c < kChunks; ++c) {
+            sum[c] = hn::Zero(d16);
+        }
+        for (int x = cx0; x < cx1; ++x) {
+            const auto cv = hn::Set(d16, cr[x]);
+            for (int c = 0; c < kChunks; ++c) {
+                const auto pv = hn::LoadU(d16, p + x + c * n);
+                sum[c] = hn::Add(sum[c], hn::Sub(hn::Max(cv, pv), hn::Min(cv, pv)));
+            }
+        }
+        for (int c = 0; c < kChunks; ++c) {
+            lo[c] = hn::Add(lo[c], hn::PromoteTo(d32, hn::LowerHalf(dh, sum[c])));
+            hi[c] = hn::Add(hi[c], hn::PromoteTo(d32, hn::UpperHalf(dh, sum[c])));
+        }
+    }
+    for (int c = 0; c < kChunks; ++c) {
+        hn::StoreU(lo[c], d32, row + c * n);
+        hn::StoreU(hi[c], d32, row + c * n + n / 2);
+    }
+}
+
 // The sub-block refinement of a motion block a whole vector's width across
 // (DN_MB blocks), in Highway's lanes. The history's lumas go into 16-bit
 // lanes less 32768, so that one multiply-add of pairs of lanes takes two
@@ -445,6 +486,9 @@ void CoarseSearchRowTarget(const uint16_t* ccur, const uint16_t* cprev, const in
     // its sample i the row's sample i - radius (clamped).
     const int stride = cbw + 2 * radius;
     const int rows = cy1 - cy0 + 2 * radius;
+    // The largest luma either frame's rows hold bounds every absolute
+    // difference of the row's windows.
+    uint16_t largest = 0;
     for (int j = 0; j < rows; ++j) {
         const uint16_t* src = cprev + static_cast<size_t>(dn_clamp(cy0 - radius + j, 0, cbh - 1)) * cbw;
         uint16_t* dst = scratch + static_cast<size_t>(j) * stride;
@@ -454,8 +498,16 @@ void CoarseSearchRowTarget(const uint16_t* ccur, const uint16_t* cprev, const in
         }
         for (int i = 0; i < cbw; ++i) {
             dst[radius + i] = src[i];
+            largest = src[i] > largest ? src[i] : largest;
         }
     }
+    for (int y = cy0; y < cy1; ++y) {
+        const uint16_t* c = ccur + static_cast<size_t>(y) * cbw;
+        for (int i = 0; i < cbw; ++i) {
+            largest = c[i] > largest ? c[i] : largest;
+        }
+    }
+    const bool narrow = static_cast<uint32_t>(largest) * (DN_MB_COARSE + 2 * DN_COARSE_RING) <= 0xFFFFu;
     const int side = 2 * radius + 1;
     const int lanes = static_cast<int>(hn::Lanes(hn::ScalableTag<uint16_t>()));
     // Up to four vectors of candidates (DN_COARSE_SIDE at most).
@@ -471,10 +523,13 @@ void CoarseSearchRowTarget(const uint16_t* ccur, const uint16_t* cprev, const in
             uint32_t row[kRowLanes] = {};
             const int chunks = kHasVectors ? (side + lanes - 1) / lanes : 0;
             if (chunks >= 1 && chunks <= 4) {
-                void (*const candidates[4])(const uint16_t*, const uint16_t*, int, int, int, int, int, int,
-                                            int, uint32_t*) = {CandidateRow<1>, CandidateRow<2>,
-                                                               CandidateRow<3>, CandidateRow<4>};
-                candidates[chunks - 1](ccur, scratch, cbw, stride, cy0, cy1, cx0, cx1, dy + radius, row);
+                void (*const candidates[2][4])(const uint16_t*, const uint16_t*, int, int, int, int, int, int,
+                                               int, uint32_t*) = {
+                    {CandidateRow<1>, CandidateRow<2>, CandidateRow<3>, CandidateRow<4>},
+                    {CandidateRowNarrow<1>, CandidateRowNarrow<2>, CandidateRowNarrow<3>,
+                     CandidateRowNarrow<4>}};
+                candidates[narrow ? 1 : 0][chunks - 1](ccur, scratch, cbw, stride, cy0, cy1, cx0, cx1,
+                                                       dy + radius, row);
             }
             for (int y = cy0; chunks == 0 && y < cy1; ++y) {
                 const uint16_t* c = ccur + static_cast<size_t>(y) * cbw;
