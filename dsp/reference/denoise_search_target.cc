@@ -1,9 +1,12 @@
 // Built with the vector layer's target flags (see CMakeLists.txt): the
-// search's SADs and its sub-block cubic are loops over a motion block's
-// lumas, which the compiler vectorises for the target it is told of. The
-// integers are those of the shared definition, so the bits are the same.
+// search's SADs and its sub-block cubic over a motion block's lumas in
+// Highway's lanes, and the shared definition compiled for the target where
+// a motion block is narrower than a whole one. The integers are those of
+// the shared definition, so the bits are the same.
 
 #include "denoise_search_target.h"
+
+#include <cstring>
 
 #include <hwy/highway.h>
 
@@ -97,6 +100,22 @@ void CandidateRowNarrow(const uint16_t* ccur, const uint16_t* pad, int cbw, int 
     }
 }
 
+// row[clamp(first + i, 0, bw - 1)] for i < count: the run a clamped read
+// meets, as a fill, a copy and a fill.
+void ClampedRun(const uint16_t* row, int first, int count, int bw, uint16_t* out) {
+    const int lead = dn_clamp(-first, 0, count);
+    const int end = dn_clamp(bw - first, lead, count);
+    for (int i = 0; i < lead; ++i) {
+        out[i] = row[0];
+    }
+    if (end > lead) {
+        std::memcpy(out + lead, row + first + lead, static_cast<size_t>(end - lead) * sizeof(uint16_t));
+    }
+    for (int i = end; i < count; ++i) {
+        out[i] = row[bw - 1];
+    }
+}
+
 // The sub-block refinement of a motion block a whole vector's width across
 // (DN_MB blocks), in Highway's lanes. The history's lumas go into 16-bit
 // lanes less 32768, so that one multiply-add of pairs of lanes takes two
@@ -165,9 +184,7 @@ class BlockLanes {
             const uint16_t* row = mPrev + static_cast<size_t>(dn_clamp(r, 0, mBh - 1)) * mBw;
             const uint16_t* src = row + first;
             if (!across) {
-                for (int i = 0; i < DN_MB + 3; ++i) {
-                    edge[i] = row[dn_clamp(first + i, 0, mBw - 1)];
-                }
+                ClampedRun(row, first, DN_MB + 3, mBw, edge);
                 src = edge;
             }
             int32_t* out = rows[r - rlo];
@@ -260,14 +277,36 @@ class BlockLanes {
             const uint16_t* row = mPrev + static_cast<size_t>(dn_clamp(y + dy, 0, mBh - 1)) * mBw;
             const uint16_t* src = row + first;
             if (!across) {
-                for (int i = 0; i < DN_MB; ++i) {
-                    edge[i] = row[dn_clamp(first + i, 0, mBw - 1)];
-                }
+                ClampedRun(row, first, DN_MB, mBw, edge);
                 src = edge;
             }
             for (size_t x = 0; x < DN_MB; x += n16) {
                 const auto c = hn::LoadU(du16, mCur16[j] + x);
                 const auto h = hn::LoadU(du16, src + x);
+                const auto ad = hn::Xor(hn::Sub(hn::Max(c, h), hn::Min(c, h)), bias);
+                sum0 = hn::ReorderWidenMulAccumulate(d32, hn::BitCast(d16, ad), one, sum0, sum1);
+            }
+        }
+        return Total(sum0, sum1, j);
+    }
+
+    // The SAD of the motion block's lumas against those one block to their
+    // right, which the frame has.
+    uint32_t Texture(const uint16_t* cur) const {
+        const D16 d16;
+        const DU16 du16;
+        const D32 d32;
+        const size_t n16 = hn::Lanes(d16);
+        const auto bias = hn::Set(du16, 0x8000);
+        const auto one = hn::Set(d16, 1);
+        auto sum0 = hn::Zero(d32);
+        auto sum1 = hn::Zero(d32);
+        int j = 0;
+        for (int y = mY0; y < mY1; y += 2, ++j) {
+            const uint16_t* right = cur + static_cast<size_t>(y) * mBw + mX0 + 1;
+            for (size_t x = 0; x < DN_MB; x += n16) {
+                const auto c = hn::LoadU(du16, mCur16[j] + x);
+                const auto h = hn::LoadU(du16, right + x);
                 const auto ad = hn::Xor(hn::Sub(hn::Max(c, h), hn::Min(c, h)), bias);
                 sum0 = hn::ReorderWidenMulAccumulate(d32, hn::BitCast(d16, ad), one, sum0, sum1);
             }
@@ -444,8 +483,9 @@ void MotionSearchBlock(const SearchPlanes& p, int mbx, int mby) {
         px = wx;
         py = wy;
     }
-    uint32_t texture = 0;
-    for (int y = y0; y < y1; y += 2) {
+    // Where the motion block has a column to its right, the texture in lanes.
+    uint32_t texture = x1 < bw ? lanes.Texture(cur) : 0;
+    for (int y = y0; x1 >= bw && y < y1; y += 2) {
         const uint16_t* c = cur + static_cast<size_t>(y) * bw;
         for (int x = x0; x < x1; ++x) {
             texture += static_cast<uint32_t>(
