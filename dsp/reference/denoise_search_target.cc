@@ -21,15 +21,17 @@ namespace {
 
 constexpr bool kHasVectors = HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128;
 
-// The costs of a row of candidates (dx = -radius .. radius at row[0 ..
-// 2 radius], dy given by the copy's row offset) of one motion block, in
-// Highway's lanes: each coarse luma of the window against the run of the
-// copy it meets, kChunks vectors of 16-bit absolute differences summed in
-// 32 bits. Lanes past the last candidate read on into the copy's slack and
-// are not used.
-template <int kChunks>
-void CandidateRow(const uint16_t* ccur, const uint16_t* pad, int cbw, int stride, int cy0, int cy1, int cx0,
-                  int cx1, int rowOffset, uint32_t* row) {
+// The costs of a run of candidates of one motion block in Highway's lanes:
+// each coarse luma (x, y) of the window against kChunks vectors of the
+// history's copy from base + (y - cy0) rowStep + x colStep, their absolute
+// differences summed in 32 bits. Along a row of the copy (colStep 1) the
+// lanes are candidates dx, down a column of its transpose (rowStep 1)
+// candidates dy. With kNarrow each window row is summed in 16-bit lanes
+// first, which the caller has found the lumas' range to allow. Lanes past
+// the last candidate read on into the copy's slack and are not used.
+template <int kChunks, bool kNarrow>
+void CandidateRun(const uint16_t* ccur, int cbw, int cy0, int cy1, int cx0, int cx1, const uint16_t* base,
+                  int rowStep, int colStep, uint32_t* out) {
     const hn::ScalableTag<uint16_t> d16;
     const hn::Half<decltype(d16)> dh;
     const hn::Repartition<uint32_t, decltype(d16)> d32;
@@ -42,62 +44,45 @@ void CandidateRow(const uint16_t* ccur, const uint16_t* pad, int cbw, int stride
     }
     for (int y = cy0; y < cy1; ++y) {
         const uint16_t* cr = ccur + static_cast<size_t>(y) * cbw;
-        const uint16_t* p = pad + static_cast<size_t>(y - cy0 + rowOffset) * stride;
-        for (int x = cx0; x < cx1; ++x) {
-            const auto cv = hn::Set(d16, cr[x]);
-            for (int c = 0; c < kChunks; ++c) {
-                const auto pv = hn::LoadU(d16, p + x + c * n);
-                const auto ad = hn::Sub(hn::Max(cv, pv), hn::Min(cv, pv));
-                lo[c] = hn::Add(lo[c], hn::PromoteTo(d32, hn::LowerHalf(dh, ad)));
-                hi[c] = hn::Add(hi[c], hn::PromoteTo(d32, hn::UpperHalf(dh, ad)));
-            }
-        }
-    }
-    for (int c = 0; c < kChunks; ++c) {
-        hn::StoreU(lo[c], d32, row + c * n);
-        hn::StoreU(hi[c], d32, row + c * n + n / 2);
-    }
-}
-
-// CandidateRow where a window row's absolute differences are known to sum
-// within 16 bits (`CoarseSearchRowTarget` checks the lumas' range): each
-// row summed in 16-bit lanes, widened once. The same sums.
-template <int kChunks>
-void CandidateRowNarrow(const uint16_t* ccur, const uint16_t* pad, int cbw, int stride, int cy0, int cy1,
-                        int cx0, int cx1, int rowOffset, uint32_t* row) {
-    const hn::ScalableTag<uint16_t> d16;
-    const hn::Half<decltype(d16)> dh;
-    const hn::Repartition<uint32_t, decltype(d16)> d32;
-    const int n = static_cast<int>(hn::Lanes(d16));
-    hn::Vec<decltype(d32)> lo[kChunks];
-    hn::Vec<decltype(d32)> hi[kChunks];
-    for (int c = 0; c < kChunks; ++c) {
-        lo[c] = hn::Zero(d32);
-        hi[c] = hn::Zero(d32);
-    }
-    for (int y = cy0; y < cy1; ++y) {
-        const uint16_t* cr = ccur + static_cast<size_t>(y) * cbw;
-        const uint16_t* p = pad + static_cast<size_t>(y - cy0 + rowOffset) * stride;
+        const uint16_t* p = base + static_cast<ptrdiff_t>(y - cy0) * rowStep;
         hn::Vec<decltype(d16)> sum[kChunks];
         for (int c = 0; c < kChunks; ++c) {
             sum[c] = hn::Zero(d16);
         }
         for (int x = cx0; x < cx1; ++x) {
             const auto cv = hn::Set(d16, cr[x]);
+            const uint16_t* q = p + static_cast<ptrdiff_t>(x) * colStep;
             for (int c = 0; c < kChunks; ++c) {
-                const auto pv = hn::LoadU(d16, p + x + c * n);
-                sum[c] = hn::Add(sum[c], hn::Sub(hn::Max(cv, pv), hn::Min(cv, pv)));
+                const auto pv = hn::LoadU(d16, q + c * n);
+                const auto ad = hn::Sub(hn::Max(cv, pv), hn::Min(cv, pv));
+                if (kNarrow) {
+                    sum[c] = hn::Add(sum[c], ad);
+                } else {
+                    lo[c] = hn::Add(lo[c], hn::PromoteTo(d32, hn::LowerHalf(dh, ad)));
+                    hi[c] = hn::Add(hi[c], hn::PromoteTo(d32, hn::UpperHalf(dh, ad)));
+                }
             }
         }
-        for (int c = 0; c < kChunks; ++c) {
+        for (int c = 0; kNarrow && c < kChunks; ++c) {
             lo[c] = hn::Add(lo[c], hn::PromoteTo(d32, hn::LowerHalf(dh, sum[c])));
             hi[c] = hn::Add(hi[c], hn::PromoteTo(d32, hn::UpperHalf(dh, sum[c])));
         }
     }
     for (int c = 0; c < kChunks; ++c) {
-        hn::StoreU(lo[c], d32, row + c * n);
-        hn::StoreU(hi[c], d32, row + c * n + n / 2);
+        hn::StoreU(lo[c], d32, out + c * n);
+        hn::StoreU(hi[c], d32, out + c * n + n / 2);
     }
+}
+
+using CandidateRunFn = void (*)(const uint16_t*, int, int, int, int, int, const uint16_t*, int, int,
+                                uint32_t*);
+
+// CandidateRun for 1 to 4 vectors, narrow or not.
+CandidateRunFn CandidateRunOf(int chunks, bool narrow) {
+    static constexpr CandidateRunFn kRuns[2][4] = {
+        {CandidateRun<1, false>, CandidateRun<2, false>, CandidateRun<3, false>, CandidateRun<4, false>},
+        {CandidateRun<1, true>, CandidateRun<2, true>, CandidateRun<3, true>, CandidateRun<4, true>}};
+    return kRuns[narrow ? 1 : 0][chunks - 1];
 }
 
 // row[clamp(first + i, 0, bw - 1)] for i < count: the run a clamped read
@@ -553,25 +538,50 @@ void CoarseSearchRowTarget(const uint16_t* ccur, const uint16_t* cprev, const in
     // Up to four vectors of candidates (DN_COARSE_SIDE at most).
     constexpr int kRowLanes = 4 * HWY_MAX_BYTES / sizeof(uint16_t);
     static_assert(kRowLanes >= DN_COARSE_SIDE, "a row of candidates fits the lanes");
+    const int chunks = kHasVectors ? (side + lanes - 1) / lanes : 0;
+    const int whole = side / lanes;
+    // The candidates dx past the last whole vector of a row take a vector
+    // of their own in every row; down a column of the copy's transpose, the
+    // lanes are candidates dy, and those columns take fewer vectors.
+    const int rest = side - whole * lanes;
+    const bool down = chunks >= 1 && chunks <= 4 && whole >= 1 && rest > 0 && rest * chunks < side;
+    uint16_t* transpose = scratch + CoarseCopyHalves(cbw);
+    if (down) {
+        for (int j = 0; j < rows; ++j) {
+            const uint16_t* src = scratch + static_cast<size_t>(j) * stride;
+            for (int i = 0; i < stride; ++i) {
+                transpose[static_cast<size_t>(i) * rows + j] = src[i];
+            }
+        }
+    }
+    const CandidateRunFn across =
+        chunks >= 1 && chunks <= 4 ? CandidateRunOf(down ? whole : chunks, narrow) : nullptr;
+    const CandidateRunFn column = down ? CandidateRunOf(chunks, narrow) : nullptr;
+    uint32_t cost[DN_COARSE_SIDE][kRowLanes];
+    uint32_t run[kRowLanes];
     for (int mbx = 0; mbx < mbw; ++mbx) {
         const int cx0 = dn_clamp(mbx * DN_MB_COARSE - DN_COARSE_RING, 0, cbw);
         const int cx1 = dn_clamp((mbx + 1) * DN_MB_COARSE + DN_COARSE_RING, 0, cbw);
+        for (int k = down ? whole * lanes : side; k < side; ++k) {
+            // The history at (x + dx, y + dy) is transpose[(x + k) rows + y - cy0 + dy + radius].
+            column(ccur, cbw, cy0, cy1, cx0, cx1, transpose + static_cast<size_t>(k) * rows, 1, rows, run);
+            for (int j = 0; j < side; ++j) {
+                cost[j][k] = run[j];
+            }
+        }
         uint32_t best = 0xFFFFFFFFu;
         int bx = 0;
         int by = 0;
         for (int dy = -radius; dy <= radius; ++dy) {
-            uint32_t row[kRowLanes] = {};
-            const int chunks = kHasVectors ? (side + lanes - 1) / lanes : 0;
-            if (chunks >= 1 && chunks <= 4) {
-                void (*const candidates[2][4])(const uint16_t*, const uint16_t*, int, int, int, int, int, int,
-                                               int, uint32_t*) = {
-                    {CandidateRow<1>, CandidateRow<2>, CandidateRow<3>, CandidateRow<4>},
-                    {CandidateRowNarrow<1>, CandidateRowNarrow<2>, CandidateRowNarrow<3>,
-                     CandidateRowNarrow<4>}};
-                candidates[narrow ? 1 : 0][chunks - 1](ccur, scratch, cbw, stride, cy0, cy1, cx0, cx1,
-                                                       dy + radius, row);
+            uint32_t* row = cost[dy + radius];
+            if (across != nullptr) {
+                across(ccur, cbw, cy0, cy1, cx0, cx1, scratch + static_cast<size_t>(dy + radius) * stride,
+                       stride, 1, row);
             }
-            for (int y = cy0; chunks == 0 && y < cy1; ++y) {
+            for (int k = 0; across == nullptr && k < side; ++k) {
+                row[k] = 0;
+            }
+            for (int y = cy0; across == nullptr && y < cy1; ++y) {
                 const uint16_t* c = ccur + static_cast<size_t>(y) * cbw;
                 // The history at (x + dx, y + dy) is p[x + dx + radius].
                 const uint16_t* p = scratch + static_cast<size_t>(y - cy0 + dy + radius) * stride;

@@ -28,13 +28,19 @@ struct SearchPlanes {
 // dn_motion_search over row `mby` of motion blocks.
 void MotionSearchRowTarget(const SearchPlanes& planes, int mby);
 
-// 16-bit words of scratch the coarse search of a row needs, CBW coarse lumas
-// across: the history's rows it meets, and slack for whole vectors read
-// past the last candidate (up to 4 of 64 bytes).
-inline size_t CoarseScratchHalves(int cbw) {
+// 16-bit words of the copy of the history's rows the coarse search of a
+// row meets, CBW coarse lumas across, and slack for whole vectors read past
+// the last candidate (up to 4 of 64 bytes).
+inline size_t CoarseCopyHalves(int cbw) {
     return static_cast<size_t>(DN_MB_COARSE + 2 * DN_COARSE_RING + 2 * DN_MAX_COARSE_RADIUS) *
                (static_cast<size_t>(cbw) + 2 * DN_MAX_COARSE_RADIUS) +
            128;
+}
+
+// 16-bit words of scratch the coarse search of a row needs: the copy, then
+// its transpose.
+inline size_t CoarseScratchHalves(int cbw) {
+    return 2 * CoarseCopyHalves(cbw);
 }
 
 // dn_coarse_search over row `mby` of motion blocks, the same costs summed
