@@ -498,6 +498,46 @@ void MotionSearchRowTarget(const SearchPlanes& p, int mby) {
     }
 }
 
+void PyramidRowTarget(const uint16_t* lumCur, const uint16_t* lum, const int32_t* prm, uint16_t* coarseCur,
+                      uint16_t* coarsePrev, int cy, uint32_t* scratch) {
+    const int bw = prm[DN_P_BW];
+    const int bh = prm[DN_P_BH];
+    const int cbw = prm[DN_P_CBW];
+    const size_t at = static_cast<size_t>(cy) * cbw;
+    const uint16_t* const planes[2] = {lumCur, lum};
+    uint16_t* const levels[2] = {coarseCur + at, coarsePrev + at};
+    for (int k = 0; k < 2; ++k) {
+        // The four rows' sums per column (the frame's last row repeated below it).
+        uint32_t* __restrict sums = scratch;
+        const uint16_t* __restrict r0 =
+            planes[k] + static_cast<size_t>(dn_clamp(cy * DN_COARSE, 0, bh - 1)) * bw;
+        const uint16_t* __restrict r1 =
+            planes[k] + static_cast<size_t>(dn_clamp(cy * DN_COARSE + 1, 0, bh - 1)) * bw;
+        const uint16_t* __restrict r2 =
+            planes[k] + static_cast<size_t>(dn_clamp(cy * DN_COARSE + 2, 0, bh - 1)) * bw;
+        const uint16_t* __restrict r3 =
+            planes[k] + static_cast<size_t>(dn_clamp(cy * DN_COARSE + 3, 0, bh - 1)) * bw;
+        for (int x = 0; x < bw; ++x) {
+            sums[x] = static_cast<uint32_t>(r0[x]) + r1[x] + r2[x] + r3[x];
+        }
+        uint16_t* __restrict out = levels[k];
+        const int inside = bw / DN_COARSE;
+        for (int cx = 0; cx < inside; ++cx) {
+            const uint32_t* c = sums + DN_COARSE * cx;
+            out[cx] = static_cast<uint16_t>((c[0] + c[1] + c[2] + c[3] + DN_COARSE * DN_COARSE / 2) >>
+                                            (2 * DN_COARSE_LOG2));
+        }
+        // The last coarse luma of a frame whose width is not a whole number of them.
+        for (int cx = inside; cx < cbw; ++cx) {
+            uint32_t t = 0;
+            for (int i = 0; i < DN_COARSE; ++i) {
+                t += sums[dn_clamp(cx * DN_COARSE + i, 0, bw - 1)];
+            }
+            out[cx] = static_cast<uint16_t>((t + DN_COARSE * DN_COARSE / 2) >> (2 * DN_COARSE_LOG2));
+        }
+    }
+}
+
 void CoarseSearchRowTarget(const uint16_t* ccur, const uint16_t* cprev, const int32_t* prm, int32_t* cvec,
                            int mby, uint16_t* scratch) {
     const int cbw = prm[DN_P_CBW];

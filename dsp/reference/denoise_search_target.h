@@ -28,6 +28,12 @@ struct SearchPlanes {
 // dn_motion_search over row `mby` of motion blocks.
 void MotionSearchRowTarget(const SearchPlanes& planes, int mby);
 
+// dn_pyramid_block over row `cy` of coarse lumas: each frame's four block
+// rows summed per column into `scratch` (BW words), then four columns at a
+// time. The same sums.
+void PyramidRowTarget(const uint16_t* lumCur, const uint16_t* lum, const int32_t* prm, uint16_t* coarseCur,
+                      uint16_t* coarsePrev, int cy, uint32_t* scratch);
+
 // 16-bit words of the copy of the history's rows the coarse search of a
 // row meets, CBW coarse lumas across, and slack for whole vectors read past
 // the last candidate (up to 4 of 64 bytes).

@@ -132,7 +132,7 @@ TEST_P(PoolFormTest, TemporalPassGivesTheBitsOfTheBlockDefinitions) {
 }
 
 // Both builds of the search on one stream each, frame after frame: the same
-// coarse field, field, lost flags and outputs.
+// coarse lumas, coarse field, field, lost flags and outputs.
 void CheckSearch(const FormCase& c) {
     DenoiseSettings settings;
     settings.motionRange = c.motionRange;
@@ -157,6 +157,13 @@ void CheckSearch(const FormCase& c) {
         plain.Process(noisy.samples.data(), outPlain.data(), c.intK, c.intB, 10);
         ASSERT_EQ(target.LastFrameRestarted(), plain.LastFrameRestarted()) << "frame " << i;
         // The first frame has no history to search.
+        const size_t coarseLumas = static_cast<size_t>(prm[DN_P_CBW]) * prm[DN_P_CBH] * sizeof(uint16_t);
+        ASSERT_TRUE(i == 0 || std::memcmp(target.State().coarseCur.get(), plain.State().coarseCur.get(),
+                                          coarseLumas) == 0)
+            << "frame " << i;
+        ASSERT_TRUE(i == 0 || std::memcmp(target.State().coarsePrev.get(), plain.State().coarsePrev.get(),
+                                          coarseLumas) == 0)
+            << "frame " << i;
         for (size_t k = 0; i > 0 && k < motionBlocks; ++k) {
             ASSERT_EQ(target.State().Field()[k], plain.State().Field()[k])
                 << "frame " << i << ", block " << k;
