@@ -117,7 +117,6 @@ class BlockLanes {
     using DU16 = hn::ScalableTag<uint16_t>;
     using D32 = hn::Repartition<int32_t, D16>;
     using DU32 = hn::Repartition<uint32_t, D16>;
-    static constexpr int kMaxLanes = HWY_MAX_BYTES / sizeof(uint16_t);
     // Where a cost is compared with the bound before its end: half the rows.
     static constexpr int kHalfRows = DN_MB / 4;
 
@@ -146,11 +145,34 @@ class BlockLanes {
         }
     }
 
+    // The history's lumas every fraction within a block of the whole
+    // vector (bestX, bestY) reads, clamped at the frame's edge, less 32768:
+    // rows y0 + bestY - 2 .., columns x0 + bestX - 2 ...
+    void Tile(int bestX, int bestY) {
+        const DU16 du16;
+        const size_t n16 = hn::Lanes(du16);
+        const auto bias = hn::Set(du16, 0x8000);
+        mTileTop = mY0 + bestY - 2;
+        mTileLeft = mX0 + bestX - 2;
+        const bool across = mTileLeft >= 0 && mTileLeft + kTileStride <= mBw;
+        HWY_ALIGN uint16_t edge[kTileStride];
+        for (int t = 0; t < DN_SUBPEL_ROWS; ++t) {
+            const uint16_t* row = mPrev + static_cast<size_t>(dn_clamp(mTileTop + t, 0, mBh - 1)) * mBw;
+            const uint16_t* src = row + mTileLeft;
+            if (!across) {
+                ClampedRun(row, mTileLeft, kTileStride, mBw, edge);
+                src = edge;
+            }
+            for (size_t x = 0; x < kTileStride; x += n16) {
+                hn::Store(hn::Xor(hn::LoadU(du16, src + x), bias), du16, mTile[t] + x);
+            }
+        }
+    }
+
     // The horizontal taps of column phase vx over rows rlo .. rhi - 1, into
-    // rows[0 ..], biased by -32768 x (the weights' sum).
+    // rows[0 ..], biased by -32768 x (the weights' sum), from the tile.
     void Rows(int vx, int rlo, int rhi, int32_t (*rows)[DN_MB]) const {
         const D16 d16;
-        const DU16 du16;
         const D32 d32;
         const size_t n16 = hn::Lanes(d16);
         const int ox = vx >> DN_MV_LOG2;
@@ -161,23 +183,15 @@ class BlockLanes {
         const auto w23 =
             hn::BitCast(d16, hn::Set(d32, static_cast<int32_t>((static_cast<uint32_t>(wt[3]) << 16) |
                                                                (static_cast<uint32_t>(wt[2]) & 0xFFFFu))));
-        const auto bias = hn::Set(du16, 0x8000);
-        const int first = mX0 + ox - 1;
-        const bool across = first >= 0 && first + DN_MB + 3 <= mBw;
-        uint16_t edge[DN_MB + kMaxLanes];
+        const int left = mX0 + ox - 1 - mTileLeft;
         for (int r = rlo; r < rhi; ++r) {
-            const uint16_t* row = mPrev + static_cast<size_t>(dn_clamp(r, 0, mBh - 1)) * mBw;
-            const uint16_t* src = row + first;
-            if (!across) {
-                ClampedRun(row, first, DN_MB + 3, mBw, edge);
-                src = edge;
-            }
+            const int16_t* src = reinterpret_cast<const int16_t*>(mTile[r - mTileTop]) + left;
             int32_t* out = rows[r - rlo];
             for (size_t x = 0; x < DN_MB; x += n16) {
-                const auto a = hn::BitCast(d16, hn::Xor(hn::LoadU(du16, src + x), bias));
-                const auto b = hn::BitCast(d16, hn::Xor(hn::LoadU(du16, src + x + 1), bias));
-                const auto c = hn::BitCast(d16, hn::Xor(hn::LoadU(du16, src + x + 2), bias));
-                const auto e = hn::BitCast(d16, hn::Xor(hn::LoadU(du16, src + x + 3), bias));
+                const auto a = hn::LoadU(d16, src + x);
+                const auto b = hn::LoadU(d16, src + x + 1);
+                const auto c = hn::LoadU(d16, src + x + 2);
+                const auto e = hn::LoadU(d16, src + x + 3);
                 auto lo1 = hn::Zero(d32);
                 auto lo0 = hn::ReorderWidenMulAccumulate(d32, hn::InterleaveLower(d16, a, b), w01,
                                                          hn::Zero(d32), lo1);
@@ -192,8 +206,6 @@ class BlockLanes {
         }
     }
 
-    // The SAD of the motion block against the history moved by (vx, vy),
-    // from the rows of vx's column phase (rows[0] is row rlo).
     // A cost at or above `bound` cannot win: the sum stops halfway where it
     // has already reached it (the terms are not negative), and what it gives
     // is not below the bound.
@@ -314,6 +326,12 @@ class BlockLanes {
     int mX0;
     int mY0;
     int mY1;
+    // A whole vector's width, the taps' four more and a fraction's one, in
+    // whole vectors.
+    static constexpr int kTileStride = 2 * DN_MB;
+    int mTileTop = 0;
+    int mTileLeft = 0;
+    HWY_ALIGN uint16_t mTile[DN_SUBPEL_ROWS][kTileStride];
     HWY_ALIGN int32_t mCur[DN_MB / 2][DN_MB];
     HWY_ALIGN uint16_t mCur16[DN_MB / 2][DN_MB];
 };
@@ -340,7 +358,7 @@ void MotionSearchBlock(const SearchPlanes& p, int mbx, int mby) {
     const int x1 = x0 + DN_MB;
     const int y1 = y0 + DN_MB < bh ? y0 + DN_MB : bh;
     const int index = mby * mbw + mbx;
-    const BlockLanes lanes(cur, prev, prm, x0, y0, y1);
+    BlockLanes lanes(cur, prev, prm, x0, y0, y1);
     uint32_t best = 0xFFFFFFFFu;
     uint32_t bestPenalty = 0;
     int bestX = 0;
@@ -440,6 +458,7 @@ void MotionSearchBlock(const SearchPlanes& p, int mbx, int mby) {
     uint32_t part = 0xFFFFFFFFu;
     int px = wx;
     int py = wy;
+    lanes.Tile(bestX, bestY);
     HWY_ALIGN int32_t rows[3][DN_SUBPEL_ROWS][DN_MB];
     for (int step = DN_MV_FRAC / 2; step >= 1; step /= 2) {
         const int cx0 = px;
