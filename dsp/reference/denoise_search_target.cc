@@ -6,6 +6,7 @@
 
 #include "denoise_search_target.h"
 
+#include <climits>
 #include <cstring>
 
 #include <hwy/highway.h>
@@ -168,6 +169,8 @@ class BlockLanes {
             }
         }
     }
+
+    int TileTop() const { return mTileTop; }
 
     // The horizontal taps of column phase vx over rows rlo .. rhi - 1, into
     // rows[0 ..], biased by -32768 x (the weights' sum), from the tile.
@@ -459,21 +462,64 @@ void MotionSearchBlock(const SearchPlanes& p, int mbx, int mby) {
     int px = wx;
     int py = wy;
     lanes.Tile(bestX, bestY);
+    // Three column phases' rows of taps, by the tile's rows. A step's
+    // centre is a column phase of the step before, whose rows it keeps and
+    // extends by those it reads beyond them.
     HWY_ALIGN int32_t rows[3][DN_SUBPEL_ROWS][DN_MB];
+    int slotVx[3] = {INT_MIN, INT_MIN, INT_MIN};
+    int slotLo[3] = {0, 0, 0};
+    int slotHi[3] = {0, 0, 0};
+    const int top = lanes.TileTop();
     for (int step = DN_MV_FRAC / 2; step >= 1; step /= 2) {
         const int cx0 = px;
         const int cy0 = py;
         const int rlo = y0 + ((cy0 - step) >> DN_MV_LOG2) - 1;
         const int rhi = y1 + ((cy0 + step) >> DN_MV_LOG2) + 2;
+        int slotOf[3] = {-1, -1, -1};
+        bool taken[3] = {false, false, false};
         for (int i = 0; i < 3; ++i) {
-            lanes.Rows(cx0 + (i - 1) * step, rlo, rhi, rows[i]);
+            for (int k = 0; k < 3; ++k) {
+                if (slotVx[k] == cx0 + (i - 1) * step) {
+                    slotOf[i] = k;
+                    taken[k] = true;
+                }
+            }
+        }
+        for (int i = 0; i < 3; ++i) {
+            const int vx = cx0 + (i - 1) * step;
+            int k = slotOf[i];
+            if (k >= 0 && slotLo[k] <= rhi && rlo <= slotHi[k]) {
+                if (rlo < slotLo[k]) {
+                    lanes.Rows(vx, rlo, slotLo[k], rows[k] + (rlo - top));
+                    slotLo[k] = rlo;
+                }
+                if (slotHi[k] < rhi) {
+                    lanes.Rows(vx, slotHi[k], rhi, rows[k] + (slotHi[k] - top));
+                    slotHi[k] = rhi;
+                }
+                continue;
+            }
+            // A new phase takes a slot no other phase of this step holds
+            // (each holds one, so one is free).
+            if (k < 0) {
+                k = 0;
+                while (k < 2 && taken[k]) {
+                    ++k;
+                }
+            }
+            taken[k] = true;
+            slotOf[i] = k;
+            slotVx[k] = vx;
+            slotLo[k] = rlo;
+            slotHi[k] = rhi;
+            lanes.Rows(vx, rlo, rhi, rows[k] + (rlo - top));
         }
         for (int j = -1; j <= 1; ++j) {
             const int vy = cy0 + j * step;
             for (int i = -1; i <= 1; ++i) {
                 const int vx = cx0 + i * step;
                 if ((i != 0 || j != 0) && (vx != wx || vy != wy)) {
-                    const uint32_t sadPart = lanes.Cost(vx, vy, rlo, rows[i + 1], part);
+                    const uint32_t sadPart = lanes.Cost(vx, vy, top, rows[slotOf[i + 1]], part);
                     if (sadPart < part) {
                         part = sadPart;
                         px = vx;
