@@ -662,8 +662,20 @@ void CoarseSearchRowTarget(const uint16_t* ccur, const uint16_t* cprev, const in
     const CandidateRunFn across =
         chunks >= 1 && chunks <= 4 ? CandidateRunOf(down ? whole : chunks, narrow) : nullptr;
     const CandidateRunFn column = down ? CandidateRunOf(chunks, narrow) : nullptr;
-    uint32_t cost[DN_COARSE_SIDE][kRowLanes];
+    uint32_t cost[DN_COARSE_SIDE][kRowLanes] = {};
     uint32_t run[kRowLanes];
+    // Each candidate's margin per coarse step along dx, and all ones past the
+    // last candidate of a row, so that a row's least cost is a minimum over
+    // whole vectors.
+    const hn::ScalableTag<uint32_t> du32;
+    const int n32 = static_cast<int>(hn::Lanes(du32));
+    const int costVectors = (side + n32 - 1) / n32;
+    HWY_ALIGN uint32_t margin[kRowLanes];
+    HWY_ALIGN uint32_t past[kRowLanes];
+    for (int k = 0; k < costVectors * n32; ++k) {
+        margin[k] = k < side ? static_cast<uint32_t>(clambda * dn_abs(k - radius)) : 0;
+        past[k] = k < side ? 0 : 0xFFFFFFFFu;
+    }
     for (int mbx = 0; mbx < mbw; ++mbx) {
         const int cx0 = dn_clamp(mbx * DN_MB_COARSE - DN_COARSE_RING, 0, cbw);
         const int cx1 = dn_clamp((mbx + 1) * DN_MB_COARSE + DN_COARSE_RING, 0, cbw);
@@ -695,6 +707,21 @@ void CoarseSearchRowTarget(const uint16_t* ccur, const uint16_t* cprev, const in
                     for (int k = 0; k < side; ++k) {
                         row[k] += static_cast<uint32_t>(dn_abs(cv - static_cast<int32_t>(p[x + k])));
                     }
+                }
+            }
+            // The row's least cost first: only where it is below the best
+            // so far does the row hold the next best, its first candidate
+            // of that cost (the one the scan below keeps of a tie).
+            if (kHasVectors) {
+                const auto along = hn::Set(du32, static_cast<uint32_t>(clambda * dn_abs(dy)));
+                auto least = hn::Set(du32, 0xFFFFFFFFu);
+                for (int v = 0; v < costVectors; ++v) {
+                    const auto s = hn::Add(
+                        hn::Add(hn::LoadU(du32, row + v * n32), hn::Load(du32, margin + v * n32)), along);
+                    least = hn::Min(least, hn::Or(s, hn::Load(du32, past + v * n32)));
+                }
+                if (hn::GetLane(hn::MinOfLanes(du32, least)) >= best) {
+                    continue;
                 }
             }
             for (int dx = -radius; dx <= radius; ++dx) {
