@@ -102,16 +102,16 @@ void ClampedRun(const uint16_t* row, int first, int count, int bw, uint16_t* out
     }
 }
 
-// The sub-block refinement of a motion block a whole vector's width across
-// (DN_MB blocks), in Highway's lanes. The history's lumas go into 16-bit
-// lanes less 32768, so that one multiply-add of pairs of lanes takes two
-// taps of the cubic; the bias comes back as a constant in the vertical sum
-// (the weights of a row of the cubic sum to a known integer). The pairs'
-// order leaves the columns in the lanes in an order of Highway's
-// interleave, which the current lumas take too: the SAD over them is the
-// same sum. The rows and columns the taps read are clamped at the frame's
-// edge, row by row, as the shared definition's clamped form reads them, so
-// that every motion block takes the vector loops.
+// The costs of a motion block a whole vector's width across (DN_MB blocks)
+// in Highway's lanes: its whole-vector SADs, its texture and its sub-block
+// refinement. The history's lumas go into 16-bit lanes less 32768, so that
+// one multiply-add of pairs of lanes takes two taps of the cubic; the bias
+// comes back as a constant in the vertical sum (the bias times the sums of
+// the two rows of weights). The pairs' order leaves the columns in the
+// lanes in an order of Highway's interleave, which the current lumas take
+// too: the SAD over them is the same sum. What the refinement reads is one
+// tile, clamped at the frame's edge as the shared definition's clamped form
+// reads it, so that every motion block takes the vector loops.
 class BlockLanes {
   public:
     using D16 = hn::ScalableTag<int16_t>;

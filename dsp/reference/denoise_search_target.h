@@ -49,11 +49,14 @@ inline size_t CoarseScratchHalves(int cbw) {
     return 2 * CoarseCopyHalves(cbw);
 }
 
-// dn_coarse_search over row `mby` of motion blocks, the same costs summed
-// in the same order: the history's coarse rows the row's candidates meet
-// are first copied with their edges repeated as far as the search reaches,
-// so that every motion block takes the loop over a row of candidates that
-// dn_coarse_search keeps for those inside the frame.
+// dn_coarse_search over row `mby` of motion blocks, the same costs and the
+// same choices: the history's coarse rows the row's candidates meet are
+// first copied with their edges repeated as far as the search reaches, so
+// that every motion block takes the loop over a row of candidates that
+// dn_coarse_search keeps for those inside the frame. The candidates past a
+// row's last whole vector are taken down the copy's transpose, a window
+// row's differences are summed in 16 bits where the lumas' range allows,
+// and a row of candidates is scanned only where its least cost can win.
 void CoarseSearchRowTarget(const uint16_t* coarseCur, const uint16_t* coarsePrev, const int32_t* prm,
                            int32_t* coarseField, int mby, uint16_t* scratch);
 
