@@ -144,6 +144,7 @@ class BlockLanes {
                            reinterpret_cast<uint32_t*>(mCur[k] + x + n16 / 2));
             }
         }
+        mRows = k;
     }
 
     // The history's lumas every fraction within a block of the whole
@@ -229,23 +230,29 @@ class BlockLanes {
         const auto w2 = hn::Set(d32, wy[2]);
         const auto w3 = hn::Set(d32, wy[3]);
         auto acc = hn::Zero(d32);
-        int j = 0;
-        for (int y = mY0; y < mY1; y += 2, ++j) {
-            if (j == kHalfRows) {
-                const uint32_t partial = static_cast<uint32_t>(hn::GetLane(hn::SumOfLanes(d32, acc)));
-                if (partial >= bound) {
-                    return partial;
+        // Row j of the block reads rows 2 j + oy - 1 .. of the taps.
+        const int32_t(*at)[DN_MB] = rows + (mY0 + oy - 1 - rlo);
+        const auto sum = [&](int ja, int jb) {
+            for (int j = ja; j < jb; ++j) {
+                const int32_t(*r)[DN_MB] = at + 2 * j;
+                for (size_t x = 0; x < DN_MB; x += n32) {
+                    auto s = hn::Add(hn::Mul(hn::LoadU(d32, r[0] + x), w0), k);
+                    s = hn::Add(s, hn::Mul(hn::LoadU(d32, r[1] + x), w1));
+                    s = hn::Add(s, hn::Mul(hn::LoadU(d32, r[2] + x), w2));
+                    s = hn::Add(s, hn::Mul(hn::LoadU(d32, r[3] + x), w3));
+                    const auto q = hn::ShiftRight<14>(s);
+                    acc = hn::Add(acc, hn::Abs(hn::Sub(hn::LoadU(d32, mCur[j] + x), q)));
                 }
             }
-            const int r = y + oy - 1 - rlo;
-            for (size_t x = 0; x < DN_MB; x += n32) {
-                auto s = hn::Add(hn::Mul(hn::LoadU(d32, rows[r] + x), w0), k);
-                s = hn::Add(s, hn::Mul(hn::LoadU(d32, rows[r + 1] + x), w1));
-                s = hn::Add(s, hn::Mul(hn::LoadU(d32, rows[r + 2] + x), w2));
-                s = hn::Add(s, hn::Mul(hn::LoadU(d32, rows[r + 3] + x), w3));
-                const auto q = hn::ShiftRight<14>(s);
-                acc = hn::Add(acc, hn::Abs(hn::Sub(hn::LoadU(d32, mCur[j] + x), q)));
+        };
+        const int half = mRows < kHalfRows ? mRows : kHalfRows;
+        sum(0, half);
+        if (half < mRows) {
+            const uint32_t partial = static_cast<uint32_t>(hn::GetLane(hn::SumOfLanes(d32, acc)));
+            if (partial >= bound) {
+                return partial;
             }
+            sum(half, mRows);
         }
         return static_cast<uint32_t>(hn::GetLane(hn::SumOfLanes(d32, acc)));
     }
@@ -265,29 +272,42 @@ class BlockLanes {
         auto sum1 = hn::Zero(d32);
         const int first = mX0 + dx;
         const bool across = first >= 0 && first + DN_MB <= mBw;
+        // Inside the frame the rows are read where they are, two rows apart.
+        const bool inside = across && mY0 + dy >= 0 && mY0 + dy + 2 * (mRows - 1) < mBh;
+        const uint16_t* origin = inside ? mPrev + static_cast<ptrdiff_t>(mY0 + dy) * mBw + first : mPrev;
         uint16_t edge[DN_MB];
-        int j = 0;
-        for (int y = mY0; y < mY1; y += 2, ++j) {
-            if (j == kHalfRows) {
-                const uint32_t partial = Total(sum0, sum1, j);
-                if (partial >= bound) {
-                    return partial;
+        const auto sum = [&](int ja, int jb) {
+            for (int j = ja; j < jb; ++j) {
+                const uint16_t* src = origin;
+                if (inside) {
+                    src += static_cast<ptrdiff_t>(2 * j) * mBw;
+                } else {
+                    const uint16_t* row =
+                        mPrev + static_cast<size_t>(dn_clamp(mY0 + 2 * j + dy, 0, mBh - 1)) * mBw;
+                    src = row + first;
+                    if (!across) {
+                        ClampedRun(row, first, DN_MB, mBw, edge);
+                        src = edge;
+                    }
+                }
+                for (size_t x = 0; x < DN_MB; x += n16) {
+                    const auto c = hn::LoadU(du16, mCur16[j] + x);
+                    const auto h = hn::LoadU(du16, src + x);
+                    const auto ad = hn::Xor(hn::Sub(hn::Max(c, h), hn::Min(c, h)), bias);
+                    sum0 = hn::ReorderWidenMulAccumulate(d32, hn::BitCast(d16, ad), one, sum0, sum1);
                 }
             }
-            const uint16_t* row = mPrev + static_cast<size_t>(dn_clamp(y + dy, 0, mBh - 1)) * mBw;
-            const uint16_t* src = row + first;
-            if (!across) {
-                ClampedRun(row, first, DN_MB, mBw, edge);
-                src = edge;
+        };
+        const int half = mRows < kHalfRows ? mRows : kHalfRows;
+        sum(0, half);
+        if (half < mRows) {
+            const uint32_t partial = Total(sum0, sum1, half);
+            if (partial >= bound) {
+                return partial;
             }
-            for (size_t x = 0; x < DN_MB; x += n16) {
-                const auto c = hn::LoadU(du16, mCur16[j] + x);
-                const auto h = hn::LoadU(du16, src + x);
-                const auto ad = hn::Xor(hn::Sub(hn::Max(c, h), hn::Min(c, h)), bias);
-                sum0 = hn::ReorderWidenMulAccumulate(d32, hn::BitCast(d16, ad), one, sum0, sum1);
-            }
+            sum(half, mRows);
         }
-        return Total(sum0, sum1, j);
+        return Total(sum0, sum1, mRows);
     }
 
     // The SAD of the motion block's lumas against those one block to their
@@ -332,6 +352,7 @@ class BlockLanes {
     // A whole vector's width, the taps' four more and a fraction's one, in
     // whole vectors.
     static constexpr int kTileStride = 2 * DN_MB;
+    int mRows = 0;  // the rows of the block read, every other one
     int mTileTop = 0;
     int mTileLeft = 0;
     HWY_ALIGN uint16_t mTile[DN_SUBPEL_ROWS][kTileStride];
