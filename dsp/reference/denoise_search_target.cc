@@ -261,7 +261,7 @@ class BlockLanes {
     // partial sum reaches `bound`. Each absolute difference goes into a
     // 16-bit lane less 32768, so that a multiply-add of pairs by one widens
     // and sums them.
-    uint32_t WholeSad(int dx, int dy, uint32_t bound) const {
+    HWY_INLINE uint32_t WholeSad(int dx, int dy, uint32_t bound) const {
         const D16 d16;
         const DU16 du16;
         const D32 d32;
@@ -272,42 +272,45 @@ class BlockLanes {
         auto sum1 = hn::Zero(d32);
         const int first = mX0 + dx;
         const bool across = first >= 0 && first + DN_MB <= mBw;
-        // Inside the frame the rows are read where they are, two rows apart.
-        const bool inside = across && mY0 + dy >= 0 && mY0 + dy + 2 * (mRows - 1) < mBh;
-        const uint16_t* origin = inside ? mPrev + static_cast<ptrdiff_t>(mY0 + dy) * mBw + first : mPrev;
-        uint16_t edge[DN_MB];
-        const auto sum = [&](int ja, int jb) {
-            for (int j = ja; j < jb; ++j) {
-                const uint16_t* src = origin;
-                if (inside) {
-                    src += static_cast<ptrdiff_t>(2 * j) * mBw;
-                } else {
-                    const uint16_t* row =
-                        mPrev + static_cast<size_t>(dn_clamp(mY0 + 2 * j + dy, 0, mBh - 1)) * mBw;
-                    src = row + first;
-                    if (!across) {
-                        ClampedRun(row, first, DN_MB, mBw, edge);
-                        src = edge;
-                    }
-                }
-                for (size_t x = 0; x < DN_MB; x += n16) {
-                    const auto c = hn::LoadU(du16, mCur16[j] + x);
-                    const auto h = hn::LoadU(du16, src + x);
-                    const auto ad = hn::Xor(hn::Sub(hn::Max(c, h), hn::Min(c, h)), bias);
-                    sum0 = hn::ReorderWidenMulAccumulate(d32, hn::BitCast(d16, ad), one, sum0, sum1);
-                }
+        const auto add = [&](int j, const uint16_t* src) {
+            for (size_t x = 0; x < DN_MB; x += n16) {
+                const auto c = hn::LoadU(du16, mCur16[j] + x);
+                const auto h = hn::LoadU(du16, src + x);
+                const auto ad = hn::Xor(hn::Sub(hn::Max(c, h), hn::Min(c, h)), bias);
+                sum0 = hn::ReorderWidenMulAccumulate(d32, hn::BitCast(d16, ad), one, sum0, sum1);
             }
         };
         const int half = mRows < kHalfRows ? mRows : kHalfRows;
-        sum(0, half);
-        if (half < mRows) {
-            const uint32_t partial = Total(sum0, sum1, half);
-            if (partial >= bound) {
-                return partial;
+        const auto run = [&](const auto& rowOf) {
+            for (int j = 0; j < half; ++j) {
+                add(j, rowOf(j));
             }
-            sum(half, mRows);
+            if (half < mRows) {
+                const uint32_t partial = Total(sum0, sum1, half);
+                if (partial >= bound) {
+                    return partial;
+                }
+                for (int j = half; j < mRows; ++j) {
+                    add(j, rowOf(j));
+                }
+            }
+            return Total(sum0, sum1, mRows);
+        };
+        // Inside the frame the rows are read where they are, two rows apart.
+        if (across && mY0 + dy >= 0 && mY0 + dy + 2 * (mRows - 1) < mBh) {
+            const uint16_t* origin = mPrev + static_cast<ptrdiff_t>(mY0 + dy) * mBw + first;
+            const ptrdiff_t step = 2 * static_cast<ptrdiff_t>(mBw);
+            return run([origin, step](int j) { return origin + j * step; });
         }
-        return Total(sum0, sum1, mRows);
+        uint16_t edge[DN_MB];
+        return run([&](int j) -> const uint16_t* {
+            const uint16_t* row = mPrev + static_cast<size_t>(dn_clamp(mY0 + 2 * j + dy, 0, mBh - 1)) * mBw;
+            if (across) {
+                return row + first;
+            }
+            ClampedRun(row, first, DN_MB, mBw, edge);
+            return edge;
+        });
     }
 
     // The SAD of the motion block's lumas against those one block to their
