@@ -225,6 +225,13 @@ struct CpuDenoiser::Stage {
                     InputRow(input, fwd, prm, y, st.acc[next].get(), st.lumCur.get());
                     break;
                 case kPyramid:
+#if PELORIX_REFERENCE_VECTOR
+                    if (self->mTargetForms) {
+                        PyramidRowTarget(st.lumCur.get(), st.lum.get(), prm, st.coarseCur.get(),
+                                         st.coarsePrev.get(), y, self->mMoveScratch[worker].get());
+                        break;
+                    }
+#endif
                     for (int x = 0; x < prm[DN_P_CBW]; ++x) {
                         dn_pyramid_block(st.lumCur.get(), st.lum.get(), prm, st.coarseCur.get(),
                                          st.coarsePrev.get(), x, y);

@@ -28,20 +28,35 @@ struct SearchPlanes {
 // dn_motion_search over row `mby` of motion blocks.
 void MotionSearchRowTarget(const SearchPlanes& planes, int mby);
 
-// 16-bit words of scratch the coarse search of a row needs, CBW coarse lumas
-// across: the history's rows it meets, and slack for whole vectors read
-// past the last candidate (up to 4 of 64 bytes).
-inline size_t CoarseScratchHalves(int cbw) {
+// dn_pyramid_block over row `cy` of coarse lumas: each frame's four block
+// rows summed per column into `scratch` (BW words), then four columns at a
+// time. The same sums.
+void PyramidRowTarget(const uint16_t* lumCur, const uint16_t* lum, const int32_t* prm, uint16_t* coarseCur,
+                      uint16_t* coarsePrev, int cy, uint32_t* scratch);
+
+// 16-bit words of the copy of the history's rows the coarse search of a
+// row meets, CBW coarse lumas across, and slack for whole vectors read past
+// the last candidate (up to 4 of 64 bytes).
+inline size_t CoarseCopyHalves(int cbw) {
     return static_cast<size_t>(DN_MB_COARSE + 2 * DN_COARSE_RING + 2 * DN_MAX_COARSE_RADIUS) *
                (static_cast<size_t>(cbw) + 2 * DN_MAX_COARSE_RADIUS) +
            128;
 }
 
-// dn_coarse_search over row `mby` of motion blocks, the same costs summed
-// in the same order: the history's coarse rows the row's candidates meet
-// are first copied with their edges repeated as far as the search reaches,
-// so that every motion block takes the loop over a row of candidates that
-// dn_coarse_search keeps for those inside the frame.
+// 16-bit words of scratch the coarse search of a row needs: the copy, then
+// its transpose.
+inline size_t CoarseScratchHalves(int cbw) {
+    return 2 * CoarseCopyHalves(cbw);
+}
+
+// dn_coarse_search over row `mby` of motion blocks, the same costs and the
+// same choices: the history's coarse rows the row's candidates meet are
+// first copied with their edges repeated as far as the search reaches, so
+// that every motion block takes the loop over a row of candidates that
+// dn_coarse_search keeps for those inside the frame. The candidates past a
+// row's last whole vector are taken down the copy's transpose, a window
+// row's differences are summed in 16 bits where the lumas' range allows,
+// and a row of candidates is scanned only where its least cost can win.
 void CoarseSearchRowTarget(const uint16_t* coarseCur, const uint16_t* coarsePrev, const int32_t* prm,
                            int32_t* coarseField, int mby, uint16_t* scratch);
 

@@ -7,6 +7,7 @@
 // and tall enough for several bands, with one worker and with several, frame
 // after frame under a pan with an object.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -32,6 +33,9 @@ struct FormCase {
     int workers;
     int motionRange = 64;  // samples: the coarse search's reach, bounded by the frame
     int frames = 7;
+    int32_t intK = kIntK;
+    int32_t intB = kIntB;
+    bool squares = false;  // the black and white squares below instead of the scene
 };
 
 void PrintTo(const FormCase& c, std::ostream* os) {
@@ -41,9 +45,23 @@ void PrintTo(const FormCase& c, std::ostream* os) {
 // A pan of odd samples (half blocks: fractional vectors) and an object that
 // moves over it, then a cut.
 RawFrame SceneFrame(const FormCase& c, int i) {
+    if (c.squares) {
+        // Squares of 8 x 8 samples (a coarse luma each), black or white by
+        // a hash of their place, moved a square a frame: lumas at both ends
+        // of the range, whose differences over a window row pass 16 bits.
+        RawFrame f = FlatFrame(c.width, c.height);
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                const uint32_t h = (static_cast<uint32_t>(x / 8 + i) * 73856093u) ^
+                                   (static_cast<uint32_t>(y / 8) * 19349663u);
+                f.samples[static_cast<size_t>(y) * c.width + x] = ((h * 2654435761u) >> 20) & 1 ? 1023 : 0;
+            }
+        }
+        return AddNoise(f, c.intK, c.intB, 700 + i);
+    }
     const Rect object{2 + 6 * i, 2, 12, 12};
     const RawFrame clean = MakeScene(c.width, c.height, i < 5 ? 7 : 8, 3 * i, i / 2, object);
-    return AddNoise(clean, kIntK, kIntB, 700 + i);
+    return AddNoise(clean, c.intK, c.intB, 700 + i);
 }
 
 class PoolFormTest : public ::testing::TestWithParam<FormCase> {};
@@ -114,7 +132,7 @@ TEST_P(PoolFormTest, TemporalPassGivesTheBitsOfTheBlockDefinitions) {
 }
 
 // Both builds of the search on one stream each, frame after frame: the same
-// coarse field, field, lost flags and outputs.
+// coarse lumas, coarse field, field, lost flags and outputs.
 void CheckSearch(const FormCase& c) {
     DenoiseSettings settings;
     settings.motionRange = c.motionRange;
@@ -135,10 +153,17 @@ void CheckSearch(const FormCase& c) {
     int moved = 0;
     for (int i = 0; i < c.frames; ++i) {
         const RawFrame noisy = SceneFrame(c, i);
-        target.Process(noisy.samples.data(), outTarget.data(), kIntK, kIntB, 10);
-        plain.Process(noisy.samples.data(), outPlain.data(), kIntK, kIntB, 10);
+        target.Process(noisy.samples.data(), outTarget.data(), c.intK, c.intB, 10);
+        plain.Process(noisy.samples.data(), outPlain.data(), c.intK, c.intB, 10);
         ASSERT_EQ(target.LastFrameRestarted(), plain.LastFrameRestarted()) << "frame " << i;
         // The first frame has no history to search.
+        const size_t coarseLumas = static_cast<size_t>(prm[DN_P_CBW]) * prm[DN_P_CBH] * sizeof(uint16_t);
+        ASSERT_TRUE(i == 0 || std::memcmp(target.State().coarseCur.get(), plain.State().coarseCur.get(),
+                                          coarseLumas) == 0)
+            << "frame " << i;
+        ASSERT_TRUE(i == 0 || std::memcmp(target.State().coarsePrev.get(), plain.State().coarsePrev.get(),
+                                          coarseLumas) == 0)
+            << "frame " << i;
         for (size_t k = 0; i > 0 && k < motionBlocks; ++k) {
             ASSERT_EQ(target.State().Field()[k], plain.State().Field()[k])
                 << "frame " << i << ", block " << k;
@@ -180,6 +205,49 @@ INSTANTIATE_TEST_SUITE_P(Reaches, SearchReachTest,
                          ::testing::Values(FormCase{"Reach8", 1024, 544, 8, 64, 3},
                                            FormCase{"Reach12", 1600, 800, 8, 96, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The coarse search's target build sums a window row's absolute differences
+// in 16-bit lanes where the rows' lumas are small enough for it, and in
+// 32-bit ones otherwise: a noisy stream (VST units of a large deviation,
+// small lumas) and a clean one (lumas up to the 16-bit range) take one each;
+// squares of black and white make the clean one's sums pass 16 bits.
+struct WidthCase {
+    FormCase form;
+    bool narrow;  // every coarse luma at most 65535 / 6
+};
+
+void PrintTo(const WidthCase& c, std::ostream* os) {
+    *os << c.form.name;
+}
+
+class CoarseSumWidthTest : public ::testing::TestWithParam<WidthCase> {};
+
+TEST_P(CoarseSumWidthTest, SearchOnTheTargetGivesTheFieldOfThePlainBuild) {
+    const WidthCase& c = GetParam();
+    CpuDenoiser probe;
+    ASSERT_TRUE(probe.Init(c.form.width, c.form.height, DenoiseSettings{}, 1));
+    const size_t samples = static_cast<size_t>(c.form.width) * c.form.height;
+    std::vector<uint16_t> out(samples);
+    for (int i = 0; i < 2; ++i) {
+        const RawFrame noisy = SceneFrame(c.form, i);
+        probe.Process(noisy.samples.data(), out.data(), c.form.intK, c.form.intB, 10);
+    }
+    const int32_t* prm = probe.Tables().Params();
+    const size_t coarse = static_cast<size_t>(prm[DN_P_CBW]) * prm[DN_P_CBH];
+    uint16_t largest = 0;
+    for (size_t k = 0; k < coarse; ++k) {
+        largest = std::max({largest, probe.State().coarseCur[k], probe.State().coarsePrev[k]});
+    }
+    EXPECT_EQ(c.narrow, largest <= 65535 / 6) << "largest coarse luma " << largest;
+    CheckSearch(c.form);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Noise, CoarseSumWidthTest,
+    ::testing::Values(WidthCase{FormCase{"Noisy", 256, 160, 2, 64, 4}, true},
+                      WidthCase{FormCase{"Clean", 256, 160, 2, 64, 4, 16, 256}, false},
+                      WidthCase{FormCase{"CleanSquares", 256, 160, 2, 64, 4, 16, 256, true}, false}),
+    [](const auto& info) { return std::string(info.param.form.name); });
 
 // Widths of 1, 15, 50 and 82 blocks (one run shorter than a motion block,
 // three whole runs and a part of one; rows that end in part of a vector of 4
