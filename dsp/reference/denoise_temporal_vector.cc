@@ -134,7 +134,8 @@ const char* TemporalVectorTarget() {
 }
 
 void MoveAndBlendRowsVector(const MovePlanes& planes, int begin, int end, uint32_t* scratch) {
-    temporal_rows::MoveAndBlendBand(planes, begin, end, scratch, BlendVectors{});
+    temporal_rows::MoveAndBlendBand(planes, begin, end, scratch, BlendVectors{},
+                                    temporal_rows::FilterRunScalar{});
 }
 
 }  // namespace pelorix::reference
