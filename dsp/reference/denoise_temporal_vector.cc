@@ -36,6 +36,64 @@ constexpr bool ExactOnRamp(int32_t span) {
 }
 static_assert(ExactOnRamp(DN_Z2_SPAN) && ExactOnRamp(DN_Z3_SPAN), "the ramps' products must divide exactly");
 
+// FilterRunScalar's columns and sums across in 32-bit lanes, for runs of at
+// least a vector of samples: the last vector of each loop is moved back to
+// end at the run's end (it takes some columns and samples twice, each time
+// the same), so that nothing beyond the run's taps is read.
+struct FilterRunVectors {
+    void operator()(const uint16_t* src, int step, const int32_t* wx, const int32_t* wy, int run, int vtop,
+                    uint16_t* o) const {
+        const hn::ScalableTag<int32_t> di;
+        const hn::Rebind<uint16_t, decltype(di)> d16;
+        const int lanes = static_cast<int>(hn::Lanes(di));
+        if (!kHasVectors || run < lanes) {
+            temporal_rows::FilterRunScalar{}(src, step, wx, wy, run, vtop, o);
+            return;
+        }
+        int32_t column[2 * DN_MB + 6];
+        const uint16_t* s0 = src;
+        const uint16_t* s1 = src + step;
+        const uint16_t* s2 = src + 2 * static_cast<size_t>(step);
+        const uint16_t* s3 = src + 3 * static_cast<size_t>(step);
+        const auto wy0 = hn::Set(di, wy[0]);
+        const auto wy1 = hn::Set(di, wy[1]);
+        const auto wy2 = hn::Set(di, wy[2]);
+        const auto wy3 = hn::Set(di, wy[3]);
+        const int columns = run + 6;
+        for (int k = 0;; k += lanes) {
+            const int at = std::min(k, columns - lanes);
+            const auto c0 = hn::Mul(wy0, hn::PromoteTo(di, hn::LoadU(d16, s0 + at)));
+            const auto c1 = hn::Mul(wy1, hn::PromoteTo(di, hn::LoadU(d16, s1 + at)));
+            const auto c2 = hn::Mul(wy2, hn::PromoteTo(di, hn::LoadU(d16, s2 + at)));
+            const auto c3 = hn::Mul(wy3, hn::PromoteTo(di, hn::LoadU(d16, s3 + at)));
+            hn::StoreU(hn::Add(hn::Add(c0, c1), hn::Add(c2, c3)), di, column + at);
+            if (at == columns - lanes) {
+                break;
+            }
+        }
+        const auto wx0 = hn::Set(di, wx[0]);
+        const auto wx1 = hn::Set(di, wx[1]);
+        const auto wx2 = hn::Set(di, wx[2]);
+        const auto wx3 = hn::Set(di, wx[3]);
+        const auto round = hn::Set(di, 1 << 13);
+        const auto top = hn::Set(di, vtop);
+        const auto zero = hn::Zero(di);
+        for (int k = 0;; k += lanes) {
+            const int at = std::min(k, run - lanes);
+            const auto h0 = hn::Mul(wx0, hn::LoadU(di, column + at));
+            const auto h1 = hn::Mul(wx1, hn::LoadU(di, column + at + 2));
+            const auto h2 = hn::Mul(wx2, hn::LoadU(di, column + at + 4));
+            const auto h3 = hn::Mul(wx3, hn::LoadU(di, column + at + 6));
+            const auto sum = hn::Add(hn::Add(h0, h1), hn::Add(h2, h3));
+            const auto v = hn::Min(hn::Max(hn::ShiftRight<14>(hn::Add(sum, round)), zero), top);
+            hn::StoreU(hn::DemoteTo(d16, v), d16, o + at);
+            if (at == run - lanes) {
+                break;
+            }
+        }
+    }
+};
+
 // Called once a row, not inlined: the pass's driver is built without the
 // target attributes Highway gives the functions here.
 struct BlendVectors {
@@ -134,8 +192,7 @@ const char* TemporalVectorTarget() {
 }
 
 void MoveAndBlendRowsVector(const MovePlanes& planes, int begin, int end, uint32_t* scratch) {
-    temporal_rows::MoveAndBlendBand(planes, begin, end, scratch, BlendVectors{},
-                                    temporal_rows::FilterRunScalar{});
+    temporal_rows::MoveAndBlendBand(planes, begin, end, scratch, BlendVectors{}, FilterRunVectors{});
 }
 
 }  // namespace pelorix::reference
