@@ -61,9 +61,9 @@ PELORIX_DN_INLINE Ring Carve(uint32_t* scratch, int w) {
 // most DN_VST_MAX, 14 bits, and taps of Q7 whose magnitudes sum to less than
 // 2^8 keep every partial sum below 2^30), with the columns the run's samples
 // share taken once.
-struct FilterRunScalar {
-    PELORIX_DN_INLINE void operator()(const uint16_t* __restrict src, int step, const int32_t* wx,
-                                      const int32_t* wy, int run, int vtop, uint16_t* __restrict o) const {
+struct PlainRows {
+    PELORIX_DN_INLINE void Filter(const uint16_t* __restrict src, int step, const int32_t* wx,
+                                  const int32_t* wy, int run, int vtop, uint16_t* __restrict o) const {
         int32_t column[2 * DN_MB + 6];
         const int32_t wy0 = wy[0];
         const int32_t wy1 = wy[1];
@@ -86,15 +86,26 @@ struct FilterRunScalar {
             o[k] = static_cast<uint16_t>(dn_clamp((sum + (1 << 13)) >> 14, 0, vtop));
         }
     }
+    // The blocks of a row's lumas and colour changes (from block 0) and of
+    // its sums across (from block 1) done in another form: none here.
+    PELORIX_DN_INLINE int Changes(const uint16_t*, const uint16_t*, const uint16_t*, const uint16_t*, int,
+                                  uint16_t*, uint16_t*) const {
+        return 0;
+    }
+    PELORIX_DN_INLINE int Sums(const uint16_t*, const uint16_t*, const uint16_t*, int, int32_t*, int32_t*,
+                               int32_t*) const {
+        return 0;
+    }
 };
 
 // The history moved onto block row `by` (dn_warp_block's integers): the
 // moved samples into dst0/dst1 (the row's two sample rows), its lumas and
 // colour changes (against the row's input through the forward table, in0
-// and in1) into lumW/colW, the ages into ageRow where it is given; `filter`
-// moves a fractional run (FilterRunScalar's integers).
-template <typename Filter>
-PELORIX_DN_INLINE void MoveRow(const Filter& filter, const MovePlanes& p, int by, uint16_t* __restrict dst0,
+// and in1) into lumW/colW, the ages into ageRow where it is given; `forms`
+// moves a fractional run and takes the lumas and colour changes of the
+// blocks it can (PlainRows's integers).
+template <typename Forms>
+PELORIX_DN_INLINE void MoveRow(const Forms& forms, const MovePlanes& p, int by, uint16_t* __restrict dst0,
                                uint16_t* __restrict dst1, const uint16_t* __restrict in0,
                                const uint16_t* __restrict in1, uint16_t* __restrict lumW,
                                uint16_t* __restrict colW, uint8_t* __restrict ageRow) {
@@ -141,8 +152,8 @@ PELORIX_DN_INLINE void MoveRow(const Filter& filter, const MovePlanes& p, int by
                 // the taps of neighbouring samples of a sample row are
                 // neighbouring samples of the same phase.
                 const uint16_t* src = accPrev + static_cast<size_t>(2 * (iy - 1)) * w + 2 * (xs + dx - 1);
-                filter(src, 2 * w, wx, wy, run, vtop, o0);
-                filter(src + w, 2 * w, wx, wy, run, vtop, o1);
+                forms.Filter(src, 2 * w, wx, wy, run, vtop, o0);
+                forms.Filter(src + w, 2 * w, wx, wy, run, vtop, o1);
             } else {
                 // Where the taps reach beyond the frame, the run's taps with
                 // the edge samples repeated (dn_history_sample's clamps),
@@ -164,8 +175,8 @@ PELORIX_DN_INLINE void MoveRow(const Filter& filter, const MovePlanes& p, int by
                         p1[2 * i + 1] = row1[q + 1];
                     }
                 }
-                filter(pad[0], kPadRow, wx, wy, run, vtop, o0);
-                filter(pad[1], kPadRow, wx, wy, run, vtop, o1);
+                forms.Filter(pad[0], kPadRow, wx, wy, run, vtop, o0);
+                forms.Filter(pad[1], kPadRow, wx, wy, run, vtop, o1);
             }
         }
         if (ageRow != nullptr) {
@@ -186,7 +197,7 @@ PELORIX_DN_INLINE void MoveRow(const Filter& filter, const MovePlanes& p, int by
             }
         }
     }
-    for (int x = 0; x < bw; ++x) {
+    for (int x = forms.Changes(dst0, dst1, in0, in1, bw, lumW, colW); x < bw; ++x) {
         const int32_t h0 = dst0[2 * x];
         const int32_t h1 = dst0[2 * x + 1];
         const int32_t h2 = dst1[2 * x];
@@ -203,10 +214,13 @@ PELORIX_DN_INLINE void MoveRow(const Filter& filter, const MovePlanes& p, int by
 }
 
 // A row's sums over three blocks across (the frame's edge blocks repeated),
-// of the luma difference, its absolute value and the colour change.
-PELORIX_DN_INLINE void RowSums(const uint16_t* __restrict lumCur, const uint16_t* __restrict lumW,
-                               const uint16_t* __restrict colW, int bw, int32_t* __restrict sum,
-                               int32_t* __restrict sumAbs, int32_t* __restrict colour) {
+// of the luma difference, its absolute value and the colour change; `forms`
+// takes the middle blocks it can.
+template <typename Forms>
+PELORIX_DN_INLINE void RowSums(const Forms& forms, const uint16_t* __restrict lumCur,
+                               const uint16_t* __restrict lumW, const uint16_t* __restrict colW, int bw,
+                               int32_t* __restrict sum, int32_t* __restrict sumAbs,
+                               int32_t* __restrict colour) {
     for (int x = 0; x<bw; x += bw - 1> 0 ? bw - 1 : 1) {
         int32_t s = 0;
         int32_t a = 0;
@@ -222,7 +236,7 @@ PELORIX_DN_INLINE void RowSums(const uint16_t* __restrict lumCur, const uint16_t
         sumAbs[x] = a;
         colour[x] = c;
     }
-    for (int x = 1; x + 1 < bw; ++x) {
+    for (int x = 1 + forms.Sums(lumCur, lumW, colW, bw, sum, sumAbs, colour); x + 1 < bw; ++x) {
         const int32_t dl = static_cast<int32_t>(lumCur[x - 1]) - lumW[x - 1];
         const int32_t dc = static_cast<int32_t>(lumCur[x]) - lumW[x];
         const int32_t dr = static_cast<int32_t>(lumCur[x + 1]) - lumW[x + 1];
@@ -284,8 +298,8 @@ PELORIX_DN_INLINE void ForwardRows(const MovePlanes& p, int by, uint16_t* __rest
 // One row moved into the ring (with its ages where it is the band's own),
 // then its sums across. The band's own rows find their input through the
 // table in the new history, where the input lumas' stage put it.
-template <typename Filter>
-PELORIX_DN_INLINE void MoveAndSum(const Filter& filter, const MovePlanes& p, const Ring& r, int y, bool own) {
+template <typename Forms>
+PELORIX_DN_INLINE void MoveAndSum(const Forms& forms, const MovePlanes& p, const Ring& r, int y, bool own) {
     const int w = p.prm[DN_P_WIDTH];
     const int bw = p.prm[DN_P_BW];
     const int slot = y % 3;
@@ -296,27 +310,27 @@ PELORIX_DN_INLINE void MoveAndSum(const Filter& filter, const MovePlanes& p, con
         in = r.haloIn;
     }
     uint16_t* moved = r.moved[slot];
-    MoveRow(filter, p, y, moved, moved + w, in, in + w, r.lumW, r.colW,
+    MoveRow(forms, p, y, moved, moved + w, in, in + w, r.lumW, r.colW,
             own ? p.age + static_cast<size_t>(y) * bw : nullptr);
-    RowSums(p.lumCur + static_cast<size_t>(y) * bw, r.lumW, r.colW, bw, r.sum[slot], r.sumAbs[slot],
+    RowSums(forms, p.lumCur + static_cast<size_t>(y) * bw, r.lumW, r.colW, bw, r.sum[slot], r.sumAbs[slot],
             r.colour[slot]);
 }
 
 // The pass over a band, with `blend` averaging a row (BlendRow's integers)
-// and `filter` moving the fractional runs.
-template <typename Blend, typename Filter>
+// and `forms` moving the fractional runs and taking the rows' sums (PlainRows's).
+template <typename Blend, typename Forms>
 PELORIX_DN_INLINE void MoveAndBlendBand(const MovePlanes& planes, int begin, int end, uint32_t* scratch,
-                                        const Blend& blend, const Filter& filter) {
+                                        const Blend& blend, const Forms& forms) {
     const int bh = planes.prm[DN_P_BH];
     const Ring r = Carve(scratch, planes.prm[DN_P_WIDTH]);
     if (begin > 0) {
-        MoveAndSum(filter, planes, r, begin - 1, false);
+        MoveAndSum(forms, planes, r, begin - 1, false);
     }
-    MoveAndSum(filter, planes, r, begin, true);
+    MoveAndSum(forms, planes, r, begin, true);
     for (int y = begin; y < end; ++y) {
         // The row below is moved before this one is averaged: its sums are part of this row's test.
         if (y + 1 < bh) {
-            MoveAndSum(filter, planes, r, y + 1, y + 1 < end);
+            MoveAndSum(forms, planes, r, y + 1, y + 1 < end);
         }
         blend(planes, r, y);
     }

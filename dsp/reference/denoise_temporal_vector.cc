@@ -36,18 +36,20 @@ constexpr bool ExactOnRamp(int32_t span) {
 }
 static_assert(ExactOnRamp(DN_Z2_SPAN) && ExactOnRamp(DN_Z3_SPAN), "the ramps' products must divide exactly");
 
-// FilterRunScalar's columns and sums across in 32-bit lanes, for runs of at
-// least a vector of samples: the last vector of each loop is moved back to
-// end at the run's end (it takes some columns and samples twice, each time
-// the same), so that nothing beyond the run's taps is read.
-struct FilterRunVectors {
-    void operator()(const uint16_t* src, int step, const int32_t* wx, const int32_t* wy, int run, int vtop,
-                    uint16_t* o) const {
+// PlainRows in 32-bit lanes. Filter: the cubic's columns and sums across,
+// for runs of at least a vector of samples, the last vector of each loop
+// moved back to end at the run's end (it takes some columns and samples
+// twice, each time the same), so that nothing beyond the run's taps is read.
+// Changes and Sums: the whole vectors of a row's blocks, a block's two
+// samples of a sample row one 32-bit pair of the row (as BlendVectors).
+struct VectorRows {
+    void Filter(const uint16_t* src, int step, const int32_t* wx, const int32_t* wy, int run, int vtop,
+                uint16_t* o) const {
         const hn::ScalableTag<int32_t> di;
         const hn::Rebind<uint16_t, decltype(di)> d16;
         const int lanes = static_cast<int>(hn::Lanes(di));
         if (!kHasVectors || run < lanes) {
-            temporal_rows::FilterRunScalar{}(src, step, wx, wy, run, vtop, o);
+            temporal_rows::PlainRows{}.Filter(src, step, wx, wy, run, vtop, o);
             return;
         }
         int32_t column[2 * DN_MB + 6];
@@ -91,6 +93,68 @@ struct FilterRunVectors {
                 break;
             }
         }
+    }
+
+    int Changes(const uint16_t* dst0, const uint16_t* dst1, const uint16_t* in0, const uint16_t* in1, int bw,
+                uint16_t* lumW, uint16_t* colW) const {
+        const hn::ScalableTag<int32_t> di;
+        const hn::ScalableTag<uint32_t> du;
+        const hn::Repartition<uint16_t, decltype(du)> dpair;
+        const hn::Rebind<uint16_t, decltype(di)> d16;
+        const int lanes = static_cast<int>(hn::Lanes(di));
+        const int nv = kHasVectors ? bw - bw % lanes : 0;
+        const auto low = hn::Set(du, 0xFFFFu);
+        const auto most = hn::Set(di, 65535);
+        for (int x = 0; x < nv; x += lanes) {
+            const auto m0 = hn::BitCast(du, hn::LoadU(dpair, dst0 + 2 * x));
+            const auto m1 = hn::BitCast(du, hn::LoadU(dpair, dst1 + 2 * x));
+            const auto c0 = hn::BitCast(du, hn::LoadU(dpair, in0 + 2 * x));
+            const auto c1 = hn::BitCast(du, hn::LoadU(dpair, in1 + 2 * x));
+            const auto h0 = hn::BitCast(di, hn::And(m0, low));
+            const auto h1 = hn::BitCast(di, hn::ShiftRight<16>(m0));
+            const auto h2 = hn::BitCast(di, hn::And(m1, low));
+            const auto h3 = hn::BitCast(di, hn::ShiftRight<16>(m1));
+            // Four moved samples of at most the largest VST value: 16 bits.
+            hn::StoreU(hn::DemoteTo(d16, hn::Add(hn::Add(h0, h1), hn::Add(h2, h3))), d16, lumW + x);
+            const auto e0 = hn::Sub(hn::BitCast(di, hn::And(c0, low)), h0);
+            const auto e1 = hn::Sub(hn::BitCast(di, hn::ShiftRight<16>(c0)), h1);
+            const auto e2 = hn::Sub(hn::BitCast(di, hn::And(c1, low)), h2);
+            const auto e3 = hn::Sub(hn::BitCast(di, hn::ShiftRight<16>(c1)), h3);
+            const auto sum01 = hn::Add(e0, e1);
+            const auto dif01 = hn::Sub(e0, e1);
+            const auto sum23 = hn::Add(e2, e3);
+            const auto dif23 = hn::Sub(e2, e3);
+            // |e0 - e1 + e2 - e3| + |e0 + e1 - e2 - e3| + |e0 - e1 - e2 + e3|
+            const auto c = hn::Add(hn::Add(hn::Abs(hn::Add(dif01, dif23)), hn::Abs(hn::Sub(sum01, sum23))),
+                                   hn::Abs(hn::Sub(dif01, dif23)));
+            hn::StoreU(hn::DemoteTo(d16, hn::Min(c, most)), d16, colW + x);
+        }
+        return nv;
+    }
+
+    int Sums(const uint16_t* lumCur, const uint16_t* lumW, const uint16_t* colW, int bw, int32_t* sum,
+             int32_t* sumAbs, int32_t* colour) const {
+        const hn::ScalableTag<int32_t> di;
+        const hn::Rebind<uint16_t, decltype(di)> d16;
+        const int lanes = static_cast<int>(hn::Lanes(di));
+        // Blocks 1 .. n of the row, whose right neighbours are inside it.
+        const int n = kHasVectors && bw >= 2 ? (bw - 2) - (bw - 2) % lanes : 0;
+        const auto diff = [&](int at) {
+            return hn::Sub(hn::PromoteTo(di, hn::LoadU(d16, lumCur + at)),
+                           hn::PromoteTo(di, hn::LoadU(d16, lumW + at)));
+        };
+        for (int x = 1; x < 1 + n; x += lanes) {
+            const auto dl = diff(x - 1);
+            const auto dc = diff(x);
+            const auto dr = diff(x + 1);
+            hn::StoreU(hn::Add(hn::Add(dl, dc), dr), di, sum + x);
+            hn::StoreU(hn::Add(hn::Add(hn::Abs(dl), hn::Abs(dc)), hn::Abs(dr)), di, sumAbs + x);
+            const auto cl = hn::PromoteTo(di, hn::LoadU(d16, colW + x - 1));
+            const auto cc = hn::PromoteTo(di, hn::LoadU(d16, colW + x));
+            const auto cr = hn::PromoteTo(di, hn::LoadU(d16, colW + x + 1));
+            hn::StoreU(hn::Add(hn::Add(cl, cc), cr), di, colour + x);
+        }
+        return n;
     }
 };
 
@@ -192,7 +256,7 @@ const char* TemporalVectorTarget() {
 }
 
 void MoveAndBlendRowsVector(const MovePlanes& planes, int begin, int end, uint32_t* scratch) {
-    temporal_rows::MoveAndBlendBand(planes, begin, end, scratch, BlendVectors{}, FilterRunVectors{});
+    temporal_rows::MoveAndBlendBand(planes, begin, end, scratch, BlendVectors{}, VectorRows{});
 }
 
 }  // namespace pelorix::reference
