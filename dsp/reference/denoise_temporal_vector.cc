@@ -200,26 +200,32 @@ struct BlendVectors {
                 hn::Add(hn::Add(hn::LoadU(di, r.colour[above] + x), hn::LoadU(di, r.colour[here] + x)),
                         hn::LoadU(di, r.colour[below] + x));
             const auto a = hn::PromoteTo(di, hn::LoadU(dage, age + x));
+            // Blocks of one age (a still or followed part of the frame) read
+            // the tables' one entry instead of gathering it lane by lane.
+            const bool oneAge = hn::AllTrue(di, hn::Eq(a, hn::Set(di, age[x])));
+            const auto byAge = [&](int table) {
+                return oneAge ? hn::Set(di, prm[table + age[x]]) : hn::GatherIndex(di, prm + table, a);
+            };
             // dn_motion_keep, lane by lane.
             const auto z1 =
-                hn::ShiftRight<16>(hn::Mul(hn::Min(hn::Abs(sum), hn::GatherIndex(di, prm + DN_P_Z1L, a)),
-                                           hn::GatherIndex(di, prm + DN_P_Z1R, a)));
+                hn::ShiftRight<16>(hn::Mul(hn::Min(hn::Abs(sum), byAge(DN_P_Z1L)), byAge(DN_P_Z1R)));
             const auto k1 =
                 hn::ShiftLeft<3>(hn::Min(hn::Max(hn::Sub(hn::Set(di, 64), z1), zero), hn::Set(di, 32)));
-            const auto r2 = hn::GatherIndex(di, prm + DN_P_Z2R, a);
-            const auto z2 =
-                hn::ShiftRight<16>(hn::Mul(hn::Min(sumAbs, hn::GatherIndex(di, prm + DN_P_Z2L, a)), r2));
+            const auto r2 = byAge(DN_P_Z2R);
+            const auto z2 = hn::ShiftRight<16>(hn::Mul(hn::Min(sumAbs, byAge(DN_P_Z2L)), r2));
             const auto t2 =
                 hn::Min(hn::Max(hn::Sub(hn::Set(di, DN_Z2_END), z2), zero), hn::Set(di, DN_Z2_SPAN));
             const auto k2 = hn::ShiftRight<kDivShift>(hn::Mul(hn::ShiftLeft<8>(t2), recip2));
-            const auto z3 =
-                hn::ShiftRight<16>(hn::Mul(hn::Min(colour, hn::GatherIndex(di, prm + DN_P_Z3L, a)), r2));
+            const auto z3 = hn::ShiftRight<16>(hn::Mul(hn::Min(colour, byAge(DN_P_Z3L)), r2));
             const auto t3 =
                 hn::Min(hn::Max(hn::Sub(hn::Set(di, DN_Z3_END), z3), zero), hn::Set(di, DN_Z3_SPAN));
             const auto k3 = hn::ShiftRight<kDivShift>(hn::Mul(hn::ShiftLeft<8>(t3), recip3));
             const auto keep = hn::Min(hn::Min(k1, k2), k3);
             const auto ageNow = hn::Min(hn::Add(hn::ShiftRight<8>(hn::Mul(a, keep)), one), limit);
-            const auto alpha = hn::GatherIndex(di, prm + DN_P_ALPHA, ageNow);
+            const int32_t first = hn::GetLane(ageNow);
+            const auto alpha = hn::AllTrue(di, hn::Eq(ageNow, hn::Set(di, first)))
+                                   ? hn::Set(di, prm[DN_P_ALPHA + first])
+                                   : hn::GatherIndex(di, prm + DN_P_ALPHA, ageNow);
             // dn_blend of the block's four samples.
             const auto k0 = hn::BitCast(du, hn::LoadU(dpair, a0 + 2 * x));
             const auto k1s = hn::BitCast(du, hn::LoadU(dpair, a1 + 2 * x));
