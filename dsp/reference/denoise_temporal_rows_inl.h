@@ -129,9 +129,14 @@ PELORIX_DN_INLINE void MoveRow(const Forms& forms, const MovePlanes& p, int by, 
             const uint16_t* src1 = src0 + w;
             if (xs + dx >= 0 && xe + dx <= bw) {
                 // A whole vector over blocks of the frame: the run is a run of the history's row.
-                const size_t bytes = sizeof(uint16_t) * 2 * static_cast<size_t>(xe - xs);
-                std::memcpy(dst0 + 2 * xs, src0 + 2 * (xs + dx), bytes);
-                std::memcpy(dst1 + 2 * xs, src1 + 2 * (xs + dx), bytes);
+                if (xe - xs == DN_MB) {
+                    std::memcpy(dst0 + 2 * xs, src0 + 2 * (xs + dx), sizeof(uint16_t) * 2 * DN_MB);
+                    std::memcpy(dst1 + 2 * xs, src1 + 2 * (xs + dx), sizeof(uint16_t) * 2 * DN_MB);
+                } else {
+                    const size_t bytes = sizeof(uint16_t) * 2 * static_cast<size_t>(xe - xs);
+                    std::memcpy(dst0 + 2 * xs, src0 + 2 * (xs + dx), bytes);
+                    std::memcpy(dst1 + 2 * xs, src1 + 2 * (xs + dx), bytes);
+                }
             } else {
                 for (int x = xs; x < xe; ++x) {
                     const int q = 2 * dn_clamp(x + dx, 0, bw - 1);
@@ -191,7 +196,12 @@ PELORIX_DN_INLINE void MoveRow(const Forms& forms, const MovePlanes& p, int by, 
             for (int x = xs; x < inLo; ++x) {
                 ageRow[x] = ages[dn_clamp(x + off, 0, bw - 1)];
             }
-            std::memcpy(ageRow + inLo, ages + inLo + off, static_cast<size_t>(inHi - inLo));
+            if (inHi - inLo == DN_MB) {
+                // A whole run: a copy of known size, which the compiler inlines.
+                std::memcpy(ageRow + inLo, ages + inLo + off, DN_MB);
+            } else {
+                std::memcpy(ageRow + inLo, ages + inLo + off, static_cast<size_t>(inHi - inLo));
+            }
             for (int x = inHi; x < xe; ++x) {
                 ageRow[x] = ages[dn_clamp(x + off, 0, bw - 1)];
             }
