@@ -32,7 +32,7 @@ PELORIX_DN_CLONES void InputRow(const uint16_t* input, const uint16_t* fwd, cons
 }
 
 PELORIX_DN_CLONES void MoveAndBlendRows(const MovePlanes& planes, int begin, int end, uint32_t* scratch) {
-    temporal_rows::MoveAndBlendBand(planes, begin, end, scratch, BlendWholeRow{});
+    temporal_rows::MoveAndBlendBand(planes, begin, end, scratch, BlendWholeRow{}, temporal_rows::PlainRows{});
 }
 
 }  // namespace pelorix::reference

@@ -53,11 +53,59 @@ PELORIX_DN_INLINE Ring Carve(uint32_t* scratch, int w) {
     return r;
 }
 
+// One sample row of a run of blocks moved by a fractional vector
+// (dn_history_sample's integers): o[k] from the four taps of the phase of k
+// (src[k], src[k + 2], src[k + 4], src[k + 6]) in each of four rows `step`
+// samples apart, for run <= 2 DN_MB samples. The cubic goes down the columns
+// first, then across: the same integer sum grouped otherwise (samples of at
+// most DN_VST_MAX, 14 bits, and taps of Q7 whose magnitudes sum to less than
+// 2^8 keep every partial sum below 2^30), with the columns the run's samples
+// share taken once.
+struct PlainRows {
+    PELORIX_DN_INLINE void Filter(const uint16_t* __restrict src, int step, const int32_t* wx,
+                                  const int32_t* wy, int run, int vtop, uint16_t* __restrict o) const {
+        int32_t column[2 * DN_MB + 6];
+        const int32_t wy0 = wy[0];
+        const int32_t wy1 = wy[1];
+        const int32_t wy2 = wy[2];
+        const int32_t wy3 = wy[3];
+        const uint16_t* __restrict s0 = src;
+        const uint16_t* __restrict s1 = src + step;
+        const uint16_t* __restrict s2 = src + 2 * static_cast<size_t>(step);
+        const uint16_t* __restrict s3 = src + 3 * static_cast<size_t>(step);
+        for (int k = 0; k < run + 6; ++k) {
+            column[k] = wy0 * s0[k] + wy1 * s1[k] + wy2 * s2[k] + wy3 * s3[k];
+        }
+        const int32_t wx0 = wx[0];
+        const int32_t wx1 = wx[1];
+        const int32_t wx2 = wx[2];
+        const int32_t wx3 = wx[3];
+        for (int k = 0; k < run; ++k) {
+            const int32_t sum =
+                wx0 * column[k] + wx1 * column[k + 2] + wx2 * column[k + 4] + wx3 * column[k + 6];
+            o[k] = static_cast<uint16_t>(dn_clamp((sum + (1 << 13)) >> 14, 0, vtop));
+        }
+    }
+    // The blocks of a row's lumas and colour changes (from block 0) and of
+    // its sums across (from block 1) done in another form: none here.
+    PELORIX_DN_INLINE int Changes(const uint16_t*, const uint16_t*, const uint16_t*, const uint16_t*, int,
+                                  uint16_t*, uint16_t*) const {
+        return 0;
+    }
+    PELORIX_DN_INLINE int Sums(const uint16_t*, const uint16_t*, const uint16_t*, int, int32_t*, int32_t*,
+                               int32_t*) const {
+        return 0;
+    }
+};
+
 // The history moved onto block row `by` (dn_warp_block's integers): the
 // moved samples into dst0/dst1 (the row's two sample rows), its lumas and
 // colour changes (against the row's input through the forward table, in0
-// and in1) into lumW/colW, the ages into ageRow where it is given.
-PELORIX_DN_INLINE void MoveRow(const MovePlanes& p, int by, uint16_t* __restrict dst0,
+// and in1) into lumW/colW, the ages into ageRow where it is given; `forms`
+// moves a fractional run and takes the lumas and colour changes of the
+// blocks it can (PlainRows's integers).
+template <typename Forms>
+PELORIX_DN_INLINE void MoveRow(const Forms& forms, const MovePlanes& p, int by, uint16_t* __restrict dst0,
                                uint16_t* __restrict dst1, const uint16_t* __restrict in0,
                                const uint16_t* __restrict in1, uint16_t* __restrict lumW,
                                uint16_t* __restrict colW, uint8_t* __restrict ageRow) {
@@ -79,49 +127,61 @@ PELORIX_DN_INLINE void MoveRow(const MovePlanes& p, int by, uint16_t* __restrict
         if (fx == 0 && fy == 0) {
             const uint16_t* src0 = accPrev + static_cast<size_t>(2 * dn_clamp(iy, 0, bh - 1)) * w;
             const uint16_t* src1 = src0 + w;
-            for (int x = xs; x < xe; ++x) {
-                const int q = 2 * dn_clamp(x + dx, 0, bw - 1);
-                dst0[2 * x] = src0[q];
-                dst0[2 * x + 1] = src0[q + 1];
-                dst1[2 * x] = src1[q];
-                dst1[2 * x + 1] = src1[q + 1];
-            }
-        } else if (xs + dx - 1 >= 0 && xe - 1 + dx + 2 < bw && iy - 1 >= 0 && iy + 2 < bh) {
-            // Inside the frame the run is filtered as a run of samples: the
-            // taps of neighbouring samples of a sample row are neighbouring
-            // samples of the same phase.
-            const int32_t* wx = prm + DN_P_CUBIC + 4 * fx;
-            const int32_t* wy = prm + DN_P_CUBIC + 4 * fy;
-            const int32_t wx0 = wx[0];
-            const int32_t wx1 = wx[1];
-            const int32_t wx2 = wx[2];
-            const int32_t wx3 = wx[3];
-            const int run = 2 * (xe - xs);
-            for (int pr = 0; pr < 2; ++pr) {
-                const uint16_t* src =
-                    accPrev + static_cast<size_t>(2 * (iy - 1) + pr) * w + 2 * (xs + dx - 1);
-                uint16_t* __restrict o = (pr == 0 ? dst0 : dst1) + 2 * xs;
-                for (int k = 0; k < run; ++k) {
-                    int32_t sum = 0;
-                    for (int j = 0; j < 4; ++j) {
-                        const uint16_t* s = src + static_cast<size_t>(2 * j) * w + k;
-                        sum += wy[j] * (wx0 * s[0] + wx1 * s[2] + wx2 * s[4] + wx3 * s[6]);
-                    }
-                    o[k] = static_cast<uint16_t>(dn_clamp((sum + (1 << 13)) >> 14, 0, vtop));
+            if (xs + dx >= 0 && xe + dx <= bw) {
+                // A whole vector over blocks of the frame: the run is a run of the history's row.
+                if (xe - xs == DN_MB) {
+                    std::memcpy(dst0 + 2 * xs, src0 + 2 * (xs + dx), sizeof(uint16_t) * 2 * DN_MB);
+                    std::memcpy(dst1 + 2 * xs, src1 + 2 * (xs + dx), sizeof(uint16_t) * 2 * DN_MB);
+                } else {
+                    const size_t bytes = sizeof(uint16_t) * 2 * static_cast<size_t>(xe - xs);
+                    std::memcpy(dst0 + 2 * xs, src0 + 2 * (xs + dx), bytes);
+                    std::memcpy(dst1 + 2 * xs, src1 + 2 * (xs + dx), bytes);
+                }
+            } else {
+                for (int x = xs; x < xe; ++x) {
+                    const int q = 2 * dn_clamp(x + dx, 0, bw - 1);
+                    dst0[2 * x] = src0[q];
+                    dst0[2 * x + 1] = src0[q + 1];
+                    dst1[2 * x] = src1[q];
+                    dst1[2 * x + 1] = src1[q + 1];
                 }
             }
         } else {
-            for (int x = xs; x < xe; ++x) {
-                const int ix = x + dx;
-                const int inside = ix >= 1 && iy >= 1 && ix + 2 < bw && iy + 2 < bh;
-                dst0[2 * x] =
-                    static_cast<uint16_t>(dn_history_sample(accPrev, prm, ix, iy, fx, fy, 0, inside));
-                dst0[2 * x + 1] =
-                    static_cast<uint16_t>(dn_history_sample(accPrev, prm, ix, iy, fx, fy, 1, inside));
-                dst1[2 * x] =
-                    static_cast<uint16_t>(dn_history_sample(accPrev, prm, ix, iy, fx, fy, w, inside));
-                dst1[2 * x + 1] =
-                    static_cast<uint16_t>(dn_history_sample(accPrev, prm, ix, iy, fx, fy, w + 1, inside));
+            const int32_t* wx = prm + DN_P_CUBIC + 4 * fx;
+            const int32_t* wy = prm + DN_P_CUBIC + 4 * fy;
+            const int run = 2 * (xe - xs);
+            uint16_t* o0 = dst0 + 2 * xs;
+            uint16_t* o1 = dst1 + 2 * xs;
+            if (xs + dx - 1 >= 0 && xe - 1 + dx + 2 < bw && iy - 1 >= 0 && iy + 2 < bh) {
+                // Inside the frame the run is filtered as a run of samples:
+                // the taps of neighbouring samples of a sample row are
+                // neighbouring samples of the same phase.
+                const uint16_t* src = accPrev + static_cast<size_t>(2 * (iy - 1)) * w + 2 * (xs + dx - 1);
+                forms.Filter(src, 2 * w, wx, wy, run, vtop, o0);
+                forms.Filter(src + w, 2 * w, wx, wy, run, vtop, o1);
+            } else {
+                // Where the taps reach beyond the frame, the run's taps with
+                // the edge samples repeated (dn_history_sample's clamps),
+                // filtered as inside.
+                constexpr int kPadRow = 2 * (DN_MB + 3);
+                uint16_t pad[2][4 * kPadRow];
+                const int cols = xe - xs + 3;
+                for (int j = 0; j < 4; ++j) {
+                    const uint16_t* row0 =
+                        accPrev + static_cast<size_t>(2 * dn_clamp(iy + j - 1, 0, bh - 1)) * w;
+                    const uint16_t* row1 = row0 + w;
+                    uint16_t* p0 = pad[0] + j * kPadRow;
+                    uint16_t* p1 = pad[1] + j * kPadRow;
+                    for (int i = 0; i < cols; ++i) {
+                        const int q = 2 * dn_clamp(xs + dx - 1 + i, 0, bw - 1);
+                        p0[2 * i] = row0[q];
+                        p0[2 * i + 1] = row0[q + 1];
+                        p1[2 * i] = row1[q];
+                        p1[2 * i + 1] = row1[q + 1];
+                    }
+                }
+                forms.Filter(pad[0], kPadRow, wx, wy, run, vtop, o0);
+                forms.Filter(pad[1], kPadRow, wx, wy, run, vtop, o1);
             }
         }
         if (ageRow != nullptr) {
@@ -136,13 +196,18 @@ PELORIX_DN_INLINE void MoveRow(const MovePlanes& p, int by, uint16_t* __restrict
             for (int x = xs; x < inLo; ++x) {
                 ageRow[x] = ages[dn_clamp(x + off, 0, bw - 1)];
             }
-            std::memcpy(ageRow + inLo, ages + inLo + off, static_cast<size_t>(inHi - inLo));
+            if (inHi - inLo == DN_MB) {
+                // A whole run: a copy of known size, which the compiler inlines.
+                std::memcpy(ageRow + inLo, ages + inLo + off, DN_MB);
+            } else {
+                std::memcpy(ageRow + inLo, ages + inLo + off, static_cast<size_t>(inHi - inLo));
+            }
             for (int x = inHi; x < xe; ++x) {
                 ageRow[x] = ages[dn_clamp(x + off, 0, bw - 1)];
             }
         }
     }
-    for (int x = 0; x < bw; ++x) {
+    for (int x = forms.Changes(dst0, dst1, in0, in1, bw, lumW, colW); x < bw; ++x) {
         const int32_t h0 = dst0[2 * x];
         const int32_t h1 = dst0[2 * x + 1];
         const int32_t h2 = dst1[2 * x];
@@ -159,10 +224,13 @@ PELORIX_DN_INLINE void MoveRow(const MovePlanes& p, int by, uint16_t* __restrict
 }
 
 // A row's sums over three blocks across (the frame's edge blocks repeated),
-// of the luma difference, its absolute value and the colour change.
-PELORIX_DN_INLINE void RowSums(const uint16_t* __restrict lumCur, const uint16_t* __restrict lumW,
-                               const uint16_t* __restrict colW, int bw, int32_t* __restrict sum,
-                               int32_t* __restrict sumAbs, int32_t* __restrict colour) {
+// of the luma difference, its absolute value and the colour change; `forms`
+// takes the middle blocks it can.
+template <typename Forms>
+PELORIX_DN_INLINE void RowSums(const Forms& forms, const uint16_t* __restrict lumCur,
+                               const uint16_t* __restrict lumW, const uint16_t* __restrict colW, int bw,
+                               int32_t* __restrict sum, int32_t* __restrict sumAbs,
+                               int32_t* __restrict colour) {
     for (int x = 0; x<bw; x += bw - 1> 0 ? bw - 1 : 1) {
         int32_t s = 0;
         int32_t a = 0;
@@ -178,7 +246,7 @@ PELORIX_DN_INLINE void RowSums(const uint16_t* __restrict lumCur, const uint16_t
         sumAbs[x] = a;
         colour[x] = c;
     }
-    for (int x = 1; x + 1 < bw; ++x) {
+    for (int x = 1 + forms.Sums(lumCur, lumW, colW, bw, sum, sumAbs, colour); x + 1 < bw; ++x) {
         const int32_t dl = static_cast<int32_t>(lumCur[x - 1]) - lumW[x - 1];
         const int32_t dc = static_cast<int32_t>(lumCur[x]) - lumW[x];
         const int32_t dr = static_cast<int32_t>(lumCur[x + 1]) - lumW[x + 1];
@@ -240,7 +308,8 @@ PELORIX_DN_INLINE void ForwardRows(const MovePlanes& p, int by, uint16_t* __rest
 // One row moved into the ring (with its ages where it is the band's own),
 // then its sums across. The band's own rows find their input through the
 // table in the new history, where the input lumas' stage put it.
-PELORIX_DN_INLINE void MoveAndSum(const MovePlanes& p, const Ring& r, int y, bool own) {
+template <typename Forms>
+PELORIX_DN_INLINE void MoveAndSum(const Forms& forms, const MovePlanes& p, const Ring& r, int y, bool own) {
     const int w = p.prm[DN_P_WIDTH];
     const int bw = p.prm[DN_P_BW];
     const int slot = y % 3;
@@ -251,26 +320,27 @@ PELORIX_DN_INLINE void MoveAndSum(const MovePlanes& p, const Ring& r, int y, boo
         in = r.haloIn;
     }
     uint16_t* moved = r.moved[slot];
-    MoveRow(p, y, moved, moved + w, in, in + w, r.lumW, r.colW,
+    MoveRow(forms, p, y, moved, moved + w, in, in + w, r.lumW, r.colW,
             own ? p.age + static_cast<size_t>(y) * bw : nullptr);
-    RowSums(p.lumCur + static_cast<size_t>(y) * bw, r.lumW, r.colW, bw, r.sum[slot], r.sumAbs[slot],
+    RowSums(forms, p.lumCur + static_cast<size_t>(y) * bw, r.lumW, r.colW, bw, r.sum[slot], r.sumAbs[slot],
             r.colour[slot]);
 }
 
-// The pass over a band, with `blend` averaging a row (BlendRow's integers).
-template <typename Blend>
+// The pass over a band, with `blend` averaging a row (BlendRow's integers)
+// and `forms` moving the fractional runs and taking the rows' sums (PlainRows's).
+template <typename Blend, typename Forms>
 PELORIX_DN_INLINE void MoveAndBlendBand(const MovePlanes& planes, int begin, int end, uint32_t* scratch,
-                                        const Blend& blend) {
+                                        const Blend& blend, const Forms& forms) {
     const int bh = planes.prm[DN_P_BH];
     const Ring r = Carve(scratch, planes.prm[DN_P_WIDTH]);
     if (begin > 0) {
-        MoveAndSum(planes, r, begin - 1, false);
+        MoveAndSum(forms, planes, r, begin - 1, false);
     }
-    MoveAndSum(planes, r, begin, true);
+    MoveAndSum(forms, planes, r, begin, true);
     for (int y = begin; y < end; ++y) {
         // The row below is moved before this one is averaged: its sums are part of this row's test.
         if (y + 1 < bh) {
-            MoveAndSum(planes, r, y + 1, y + 1 < end);
+            MoveAndSum(forms, planes, r, y + 1, y + 1 < end);
         }
         blend(planes, r, y);
     }

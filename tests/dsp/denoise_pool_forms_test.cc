@@ -18,6 +18,8 @@
 
 #include "denoise_cpu.h"
 #include "denoise_fixed.h"
+#include "denoise_tables.h"
+#include "denoise_temporal_rows.h"
 #include "dsp/denoise_scene.h"
 
 namespace pelorix::test {
@@ -130,6 +132,138 @@ TEST_P(PoolFormTest, TemporalPassGivesTheBitsOfTheBlockDefinitions) {
     CheckTemporalPass(GetParam(), false);
     CheckTemporalPass(GetParam(), true);
 }
+
+// The pass's rows on their own, on a field no search gives: every one of the
+// 256 phases of a vector, whole vectors, and vectors that reach beyond each
+// edge of the frame by more than the cubic's taps, over a history of any
+// value up to the largest VST value and ages up to the limit. Bands of a few
+// rows, run one after another, as workers run them side by side.
+struct RowsCase {
+    const char* name;
+    int width;
+    int height;
+    int bandRows;
+    int reach;  // blocks a vector may move
+};
+
+void PrintTo(const RowsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TemporalRowsTest : public ::testing::TestWithParam<RowsCase> {};
+
+TEST_P(TemporalRowsTest, EveryPhaseAndEdgeGivesTheBitsOfTheBlockDefinitions) {
+    const RowsCase& c = GetParam();
+    reference::DenoiseTables tables;
+    ASSERT_TRUE(tables.Init(c.width, c.height, 10, DenoiseSettings{}));
+    tables.Prepare(kIntK, kIntB, 10);
+    tables.SetRestart(false);
+    const int32_t* prm = tables.Params();
+    const uint16_t* fwd = tables.Forward();
+    const int bw = prm[DN_P_BW];
+    const int bh = prm[DN_P_BH];
+    const size_t samples = static_cast<size_t>(c.width) * c.height;
+    const size_t blocks = samples / 4;
+    uint32_t seed = 12345u + static_cast<uint32_t>(c.width * 7 + c.height);
+    const auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    // A flat grey under noise, in the history as in the input: wherever a
+    // vector points, the motion test keeps the history, so every moved
+    // sample is in the average.
+    std::vector<uint16_t> accPrev(samples);
+    std::vector<uint16_t> input(samples);
+    for (size_t k = 0; k < samples; ++k) {
+        accPrev[k] = static_cast<uint16_t>(fwd[500] - 8 + static_cast<int>(next(17)));
+        input[k] = static_cast<uint16_t>(492 + next(17));
+    }
+    std::vector<uint8_t> agePrev(blocks);
+    for (uint8_t& a : agePrev) {
+        a = static_cast<uint8_t>(next(static_cast<uint32_t>(prm[DN_P_AGE_LIMIT]) + 1));
+    }
+    std::vector<int32_t> field(static_cast<size_t>(prm[DN_P_MBW]) * prm[DN_P_MBH]);
+    for (size_t m = 0; m < field.size(); ++m) {
+        const int phase = static_cast<int>(m % 256);
+        // Every fifth a whole vector (the runs that are copied).
+        const int fx = m % 5 == 4 ? 0 : phase % DN_MV_FRAC;
+        const int fy = m % 5 == 4 ? 0 : phase / DN_MV_FRAC;
+        const int ix = static_cast<int>(next(2 * c.reach + 1)) - c.reach;
+        const int iy = static_cast<int>(next(2 * c.reach + 1)) - c.reach;
+        field[m] = DN_MV_PACK(ix * DN_MV_FRAC + fx, iy * DN_MV_FRAC + fy);
+    }
+    // The block definitions over the whole frame.
+    std::vector<uint16_t> accWant(samples);
+    std::vector<uint16_t> lumWarp(blocks);
+    std::vector<uint16_t> colWarp(blocks);
+    std::vector<uint8_t> ageWant(blocks);
+    std::vector<uint16_t> lumWant(blocks);
+    std::vector<uint16_t> lumCur(blocks);
+    std::vector<uint16_t> scratchAcc(samples);
+    for (int by = 0; by < bh; ++by) {
+        reference::InputRow(input.data(), fwd, prm, by, scratchAcc.data(), lumCur.data());
+    }
+    for (int by = 0; by < bh; ++by) {
+        for (int bx = 0; bx < bw; ++bx) {
+            dn_warp_block(accPrev.data(), agePrev.data(), field.data(), input.data(), fwd, prm,
+                          accWant.data(), lumWarp.data(), colWarp.data(), ageWant.data(), bx, by);
+        }
+    }
+    for (int by = 0; by < bh; ++by) {
+        for (int bx = 0; bx < bw; ++bx) {
+            dn_temporal_block(input.data(), fwd, lumCur.data(), lumWarp.data(), colWarp.data(), prm,
+                              accWant.data(), lumWant.data(), ageWant.data(), bx, by);
+        }
+    }
+    const size_t kept = static_cast<size_t>(
+        std::count_if(ageWant.begin(), ageWant.end(), [](uint8_t a) { return a > DN_AGE_ONE; }));
+    ASSERT_GT(kept, blocks / 2) << "the fixture's history is not averaged in";
+    CpuDenoiser probe;
+    ASSERT_TRUE(probe.Init(c.width, c.height, DenoiseSettings{}, 1));
+    std::vector<uint32_t> scratch(reference::MoveScratchWords(c.width));
+    for (const bool vector : {false, true}) {
+        if (vector && !probe.FormsOnTarget()) {
+            continue;
+        }
+        std::vector<uint16_t> acc(samples);
+        std::vector<uint8_t> age(blocks);
+        std::vector<uint16_t> lum(blocks);
+        for (int by = 0; by < bh; ++by) {
+            reference::InputRow(input.data(), fwd, prm, by, acc.data(), lumCur.data());
+        }
+        const reference::MovePlanes planes{
+            accPrev.data(), agePrev.data(), field.data(), input.data(), fwd, prm,
+            lumCur.data(),  acc.data(),     age.data(),   lum.data()};
+        for (int begin = 0; begin < bh; begin += c.bandRows) {
+            const int end = std::min(bh, begin + c.bandRows);
+#if PELORIX_REFERENCE_VECTOR
+            if (vector) {
+                reference::MoveAndBlendRowsVector(planes, begin, end, scratch.data());
+                continue;
+            }
+#endif
+            reference::MoveAndBlendRows(planes, begin, end, scratch.data());
+        }
+        const char* form = vector ? "vector" : "plain";
+        for (size_t k = 0; k < samples; ++k) {
+            ASSERT_EQ(acc[k], accWant[k]) << form << ", sample " << k % c.width << ", " << k / c.width;
+        }
+        for (size_t k = 0; k < blocks; ++k) {
+            ASSERT_EQ(age[k], ageWant[k]) << form << ", block " << k % bw << ", " << k / bw;
+            ASSERT_EQ(lum[k], lumWant[k]) << form << ", block " << k % bw << ", " << k / bw;
+        }
+    }
+}
+
+// Runs of 16 blocks and a part of one, one block across, one block down;
+// vectors within the frame's taps and well beyond them.
+INSTANTIATE_TEST_SUITE_P(Fields, TemporalRowsTest,
+                         ::testing::Values(RowsCase{"W164H70Reach3", 164, 70, 5, 3},
+                                           RowsCase{"W164H70Reach40", 164, 70, 7, 40},
+                                           RowsCase{"W520H300Reach6", 520, 300, 16, 6},
+                                           RowsCase{"W2H64Reach4", 2, 64, 3, 4},
+                                           RowsCase{"W96H2Reach4", 96, 2, 1, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Both builds of the search on one stream each, frame after frame: the same
 // coarse lumas, coarse field, field, lost flags and outputs.
