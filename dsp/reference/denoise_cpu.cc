@@ -273,6 +273,9 @@ struct CpuDenoiser::Stage {
                     }
                     break;
                 case kPyrDown:
+                    if (self->PyrDownRow(y)) {
+                        break;
+                    }
                     for (int x = 0; x < prm[DN_P_PBW]; ++x) {
                         dn_pyr_down_block(st.acc[next].get(), prm, st.pyr.get(), x, y);
                     }
@@ -554,6 +557,25 @@ void CpuDenoiser::PyrFilterRow(int cy, SpatialScratch& scratch) const {
         o1[2 * x] = static_cast<uint16_t>((bottom[2 * x] + half) / sw[x]);
         o1[2 * x + 1] = static_cast<uint16_t>((bottom[2 * x + 1] + half) / sw[x]);
     }
+}
+
+bool CpuDenoiser::PyrDownRow(int cy) const {
+#if PELORIX_REFERENCE_VECTOR
+    if (mSpatialVector) {
+        const uint16_t* acc = mState.acc[1 - mState.current].get();
+#if PELORIX_REFERENCE_WIDE
+        if (mSpatialWide) {
+            wide::PyrDownRowVector(acc, mTables.Params(), cy, mState.pyr.get());
+            return true;
+        }
+#endif
+        PyrDownRowVector(acc, mTables.Params(), cy, mState.pyr.get());
+        return true;
+    }
+#else
+    (void)cy;
+#endif
+    return false;
 }
 
 bool CpuDenoiser::PyrUpRow(int by, SpatialScratch& scratch, uint16_t* accOut) const {

@@ -130,6 +130,9 @@ class CpuDenoiser {
     PELORIX_DN_CLONES void SpatialRowScalar(int by, SpatialScratch& scratch, uint16_t* output) const;
     // The spatial pyramid's three stages (none where it has no level).
     void RunPyramid(Stage& stage);
+    // Its coarse level of one row of coarse blocks in the vector layer,
+    // where this CPU runs it; false where the block-by-block loop must serve.
+    bool PyrDownRow(int cy) const;
     // Its coarse filter over one row of coarse blocks, tap by tap over the
     // row (the integers of dn_pyr_coarse_block in another order).
     PELORIX_DN_CLONES void PyrFilterRow(int cy, SpatialScratch& scratch) const;

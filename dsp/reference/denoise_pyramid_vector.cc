@@ -1,16 +1,18 @@
-// The pyramid's correction and coarse filter in Highway's vectors for the one
-// target this file is compiled for (-march=haswell on x86-64, the NEON
-// baseline on arm64; again for AVX-512 through denoise_pyramid_vector_wide.cc),
-// as the spatial stage's vector file is. A vector holds N blocks of a row in
-// 32-bit lanes, a block's two samples of a sample row one 32-bit pair of the
-// row (little-endian: the even sample is the low half). Blocks 2m and 2m + 1
-// share their near coarse block m and reach out to m - 1 and m + 1, so each
-// of a tap's coarse sample rows is one or two loads of N / 2 pairs widened
-// to 64-bit lanes: the even block's pair in the low half, the odd block's in
-// the high. The coarse filter is the spatial stage's vector form on the
-// coarse level (a coarse block's luma the sum of its four phases). The sums
-// are the integers of dn_pyr_up_block and dn_pyr_coarse_block in another
-// order, so the bits are the same.
+// The pyramid's three steps in Highway's vectors for the one target this
+// file is compiled for (-march=haswell on x86-64, the NEON baseline on arm64;
+// again for AVX-512 through denoise_pyramid_vector_wide.cc), as the spatial
+// stage's vector file is. A vector holds N blocks of a row in 32-bit lanes, a
+// block's two samples of a sample row one 32-bit pair of the row
+// (little-endian: the even sample is the low half). The coarse level is the
+// two block rows' pairs summed, then each coarse block's even and odd pair
+// of the row. Blocks 2m and 2m + 1 share their near coarse block m and reach
+// out to m - 1 and m + 1, so each of a tap's coarse sample rows is one or two
+// loads of N / 2 pairs widened to 64-bit lanes: the even block's pair in the
+// low half, the odd block's in the high. The coarse filter is the spatial
+// stage's vector form on the coarse level (a coarse block's luma the sum of
+// its four phases). The sums are the integers of dn_pyr_down_block,
+// dn_pyr_up_block and dn_pyr_coarse_block in another order, so the bits are
+// the same.
 
 #include "denoise_pyramid_vector.h"
 
@@ -280,6 +282,56 @@ void PyrFilterRowVector(const PyrFilterPlanes& p, int cy, uint32_t* scratch, uin
         const auto r1 = hn::Or(quotient(t2), hn::ShiftLeft<16>(quotient(t3)));
         hn::StoreU(hn::BitCast(dpair, r0), dpair, o0 + 2 * x);
         hn::StoreU(hn::BitCast(dpair, r1), dpair, o1 + 2 * x);
+    }
+}
+
+void PyrDownRowVector(const uint16_t* acc, const int32_t* prm, int cy, uint16_t* pyr) {
+    const int w = prm[DN_P_WIDTH];
+    const int bw = prm[DN_P_BW];
+    const int bh = prm[DN_P_BH];
+    const int cw = prm[DN_P_PBW];
+    const int pw = 2 * cw;
+    const hn::ScalableTag<uint32_t> du;
+    const hn::Repartition<uint16_t, decltype(du)> dpair;  // 2N samples: N pairs
+    const int lanes = static_cast<int>(hn::Lanes(du));
+    // Coarse blocks with two block columns; past an odd edge the last one
+    // has one, repeated.
+    const int n = bw / 2;
+    const auto blocks = [&](int x0, int x1) {
+        for (int x = x0; x < x1; ++x) {
+            dn_pyr_down_block(acc, prm, pyr, x, cy);
+        }
+    };
+    if (!kHasVectors || n < lanes) {
+        blocks(0, cw);
+        return;
+    }
+    blocks(n, cw);
+    // The block rows' sample rows, the last one repeated past an odd edge.
+    const int y0 = 2 * cy;
+    const int y1 = y0 + 1 < bh ? y0 + 1 : y0;
+    const uint16_t* upper = acc + static_cast<size_t>(2 * y0) * w;
+    const uint16_t* lower = acc + static_cast<size_t>(2 * y1) * w;
+    uint16_t* out = pyr + static_cast<size_t>(2 * cy) * pw;
+    // Sample row s of each block row into coarse sample row s: the pairs
+    // of the two block rows summed, then each coarse block's two pairs
+    // (the even and the odd pair of the row). Four samples of at most
+    // DN_VST_MAX fit the 16-bit halves.
+    for (int s = 0; s < 2; ++s) {
+        const uint16_t* a = upper + static_cast<size_t>(s) * w;
+        const uint16_t* b = lower + static_cast<size_t>(s) * w;
+        uint16_t* o = out + static_cast<size_t>(s) * pw;
+        // The last vector ends at the last coarse block of two columns,
+        // over blocks the one before it gave already (the same values).
+        for (int xv = 0; xv < n; xv += lanes) {
+            const int x = xv + lanes <= n ? xv : n - lanes;
+            const auto lo = hn::BitCast(du, hn::Add(hn::LoadU(dpair, a + 4 * x), hn::LoadU(dpair, b + 4 * x)));
+            const auto hi = hn::BitCast(du, hn::Add(hn::LoadU(dpair, a + 4 * x + 2 * lanes),
+                                                    hn::LoadU(dpair, b + 4 * x + 2 * lanes)));
+            const auto sum = hn::Add(hn::BitCast(dpair, hn::ConcatEven(du, hi, lo)),
+                                     hn::BitCast(dpair, hn::ConcatOdd(du, hi, lo)));
+            hn::StoreU(sum, dpair, o + 2 * x);
+        }
     }
 }
 

@@ -252,11 +252,12 @@ TEST(PyramidTest, ThePoolStagesGiveTheBitsOfTheBlockDefinitions) {
     }
 }
 
-// The vector forms of the correction and of the coarse filter against the
-// block definitions, every row of frames whose rows end in part of a vector
-// (of 4 and of 8 blocks), with odd and even block counts, so that the
-// clamped taps at the frame's edges and the blocks after the last whole
-// vector are covered.
+// The vector forms of the coarse level, the correction and the coarse
+// filter against the block definitions, every row of frames whose rows end
+// in part of a vector (of 4 and of 8 blocks), with odd and even block
+// counts, so that the clamped taps at the frame's edges, the repeated
+// blocks past an odd edge and the blocks after the last whole vector are
+// covered.
 // The planes mix flat stretches (every tap passes), steps of a few times
 // the range limits (none or some pass), random ages, and levels at 0 and
 // at the top of the VST range, where the result is clamped.
@@ -266,9 +267,10 @@ TEST(PyramidTest, TheVectorFormsGiveTheBitsOfTheBlockDefinitions) {
         const char* name;
         void (*up)(const reference::PyrUpPlanes&, int, uint32_t*, uint16_t*);
         void (*filter)(const reference::PyrFilterPlanes&, int, uint32_t*, uint16_t*);
+        void (*down)(const uint16_t*, const int32_t*, int, uint16_t*);
     };
-    std::vector<VectorForm> forms{
-        {"the vector build", &reference::PyrUpRowVector, &reference::PyrFilterRowVector}};
+    std::vector<VectorForm> forms{{"the vector build", &reference::PyrUpRowVector,
+                                   &reference::PyrFilterRowVector, &reference::PyrDownRowVector}};
     {
         CpuDenoiser probe;
         ASSERT_TRUE(probe.Init(8, 8, DenoiseSettings{}, 1));
@@ -279,7 +281,7 @@ TEST(PyramidTest, TheVectorFormsGiveTheBitsOfTheBlockDefinitions) {
         // The AVX-512 build as well, where the CPU has it.
         if (std::strcmp(probe.SpatialPath(), "AVX3") == 0) {
             forms.push_back({"the AVX-512 build", &reference::wide::PyrUpRowVector,
-                             &reference::wide::PyrFilterRowVector});
+                             &reference::wide::PyrFilterRowVector, &reference::wide::PyrDownRowVector});
         }
 #endif
     }
@@ -350,6 +352,15 @@ TEST(PyramidTest, TheVectorFormsGiveTheBitsOfTheBlockDefinitions) {
             }
         }
         for (const VectorForm& form : forms) {
+            // The coarse level, on the same planes.
+            std::vector<uint16_t> pyrVector(coarse, 0xAAAA);
+            for (int cy = 0; cy < prm[DN_P_PBH]; ++cy) {
+                form.down(acc.data(), prm, cy, pyrVector.data());
+            }
+            const size_t firstSum = static_cast<size_t>(
+                std::mismatch(pyrVector.begin(), pyrVector.end(), pyr.begin()).first - pyrVector.begin());
+            ASSERT_EQ(firstSum, coarse) << form.name << ", " << w << " x " << h << ": coarse sample " << firstSum
+                                        << ": " << pyrVector[firstSum] << " against " << pyr[firstSum];
             std::vector<uint16_t> actual(acc.size(), 0xAAAA);
             for (int by = 0; by < bh; ++by) {
                 form.up(planes, by, scratch.data(), actual.data());
