@@ -109,10 +109,10 @@ class CpuDenoiser {
     bool FormsOnTarget() const { return mTargetForms; }
 
     // Wall time of each stage of the pool path, summed over the frames
-    // filtered since the last reset: the seven stages by their trace names,
-    // then the serial decisions between the searches. For the benchmark's
+    // filtered since the last reset: each stage by its trace name, then the
+    // serial decisions between the searches. For the benchmark's
     // table of where a frame's time goes; two clock reads a stage.
-    static constexpr int kStageCount = 11;
+    static constexpr int kStageCount = 10;
     static const char* StageName(int stage);
     double StageSeconds(int stage) const { return mStageSeconds[stage]; }
     int64_t TimedFrames() const { return mTimedFrames; }
@@ -128,7 +128,8 @@ class CpuDenoiser {
     };
     void SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) const;
     PELORIX_DN_CLONES void SpatialRowScalar(int by, SpatialScratch& scratch, uint16_t* output) const;
-    // The spatial pyramid's three stages (none where it has no level).
+    // The spatial pyramid's two stages after the temporal pass, which makes
+    // its coarse level (none where it has no level).
     void RunPyramid(Stage& stage);
     // Its coarse level of one row of coarse blocks in the vector layer,
     // where this CPU runs it; false where the block-by-block loop must serve.

@@ -211,12 +211,14 @@ TEST(PyramidTest, TheCorrectionStopsAtTheFineRangeTests) {
     EXPECT_EQ(out[0], top);
 }
 
-// The pool path's stages against the block definitions, from the planes the
-// state keeps after a frame: on frames with no interior coarse row or column
-// (the row form's border), odd block counts, and frames after a pan and a
-// cut, so that the ages differ.
+// The pool path's stages (the coarse level the temporal pass makes band by
+// band, its filter, the correction) against the block definitions, from the
+// planes the state keeps after a frame: on frames with no interior coarse
+// row or column (the row form's border), odd block counts, several bands of
+// the temporal pass, and frames after a pan and a cut, so that the ages
+// differ.
 TEST(PyramidTest, ThePoolStagesGiveTheBitsOfTheBlockDefinitions) {
-    const int geometries[][2] = {{2, 2}, {10, 10}, {18, 34}, {22, 14}, {66, 34}, {130, 22}};
+    const int geometries[][2] = {{2, 2}, {10, 10}, {18, 34}, {22, 14}, {66, 34}, {130, 22}, {20, 318}};
     for (const auto& g : geometries) {
         const int w = g[0];
         const int h = g[1];
@@ -230,10 +232,12 @@ TEST(PyramidTest, ThePoolStagesGiveTheBitsOfTheBlockDefinitions) {
             const reference::DenoiseState& st = d.State();
             const int32_t* prm = d.Tables().Params();
             const size_t coarse = static_cast<size_t>(4) * prm[DN_P_PBW] * prm[DN_P_PBH];
+            std::vector<uint16_t> summed(coarse, 0);
             std::vector<uint16_t> filtered(coarse, 0);
             std::vector<uint16_t> corrected(static_cast<size_t>(w) * h, 0);
             for (int cy = 0; cy < prm[DN_P_PBH]; ++cy) {
                 for (int cx = 0; cx < prm[DN_P_PBW]; ++cx) {
+                    dn_pyr_down_block(st.acc[st.current].get(), prm, summed.data(), cx, cy);
                     dn_pyr_coarse_block(st.pyr.get(), st.age[st.current].get(), prm, filtered.data(), cx, cy);
                 }
             }
@@ -243,6 +247,8 @@ TEST(PyramidTest, ThePoolStagesGiveTheBitsOfTheBlockDefinitions) {
                                     st.pyr.get(), st.pyrOut.get(), prm, corrected.data(), bx, by);
                 }
             }
+            ASSERT_EQ(std::vector<uint16_t>(st.pyr.get(), st.pyr.get() + coarse), summed)
+                << w << " x " << h << " frame " << i << ": the coarse level";
             ASSERT_EQ(std::vector<uint16_t>(st.pyrOut.get(), st.pyrOut.get() + coarse), filtered)
                 << w << " x " << h << " frame " << i << ": the coarse filter";
             ASSERT_EQ(std::vector<uint16_t>(st.acc[st.spatialAcc].get(), st.acc[st.spatialAcc].get() + w * h),
