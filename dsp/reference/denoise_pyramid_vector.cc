@@ -39,15 +39,42 @@ namespace {
 // One lane cannot hold a pair of samples; the scalar loop serves there.
 constexpr bool kHasVectors = HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128;
 
+// A loop of table lookups the compiler must not vectorise.
+#if defined(__clang__)
+#define PELORIX_SCALAR_LOOKUPS __attribute__((noinline))
+#define PELORIX_SCALAR_LOOP _Pragma("clang loop vectorize(disable)")
+#else
+#define PELORIX_SCALAR_LOOKUPS __attribute__((noinline, optimize("no-tree-vectorize")))
+#define PELORIX_SCALAR_LOOP
+#endif
+
 void BlocksOfRow(const PyrUpPlanes& p, int by, int x0, int x1, uint16_t* accOut) {
     for (int x = x0; x < x1; ++x) {
         dn_pyr_up_block(p.acc, p.lum, p.age, p.pyr, p.pyrOut, p.prm, accOut, x, by);
     }
 }
 
+// The figures of dn_pyr_weight for `n` ages in five rows of n: the limits
+// and the floor four times, the slopes. Kept scalar, out of line: the
+// correction's loop exposes a gather's latency, where these loads and
+// stores run beside one another, and vectorised the compiler would gather
+// them again.
+PELORIX_SCALAR_LOOKUPS void FigureRows(const int32_t* prm, const uint8_t* ages, int n,
+                                       int32_t* HWY_RESTRICT figures) {
+    PELORIX_SCALAR_LOOP
+    for (int x = 0; x < n; ++x) {
+        const int a = ages[x];
+        figures[x] = 4 * prm[DN_P_RLIM + a];
+        figures[n + x] = prm[DN_P_RINV + a];
+        figures[2 * n + x] = 4 * prm[DN_P_PLO + a];
+        figures[3 * n + x] = 4 * prm[DN_P_PLIM + a];
+        figures[4 * n + x] = prm[DN_P_PINV + a];
+    }
+}
+
 }  // namespace
 
-void PyrUpRowVector(const PyrUpPlanes& p, int by, uint32_t* /*scratch*/, uint16_t* accOut) {
+void PyrUpRowVector(const PyrUpPlanes& p, int by, uint32_t* scratch, uint16_t* accOut) {
     const int32_t* prm = p.prm;
     const int w = prm[DN_P_WIDTH];
     const int bw = prm[DN_P_BW];
@@ -75,9 +102,11 @@ void PyrUpRowVector(const PyrUpPlanes& p, int by, uint32_t* /*scratch*/, uint16_
     const hn::Half<decltype(du)> dhalf;                   // N / 2 coarse pairs
     const hn::Repartition<uint16_t, decltype(dhalf)> dhalfPair;
     const hn::Repartition<uint64_t, decltype(du)> dwide;  // N / 2 lane pairs
-    const hn::Rebind<uint8_t, decltype(di)> dage;         // N ages
-    // The range tests' figures are gathered by each block's own age.
+    // The range tests' figures of each block's own age, looked up once a
+    // row into five rows of scratch: cheaper than gathering them lane by lane.
     const uint8_t* ageRow = p.age + static_cast<size_t>(by) * bw + x0;
+    int32_t* HWY_RESTRICT figures = reinterpret_cast<int32_t*>(scratch);
+    FigureRows(prm, ageRow, nv, figures);
     const int ny = by >> 1;
     const int fy = dn_clamp((by & 1) != 0 ? ny + 1 : ny - 1, 0, ch - 1);
     // The coarse rows of the near and the far tap rows, each two sample rows.
@@ -121,12 +150,11 @@ void PyrUpRowVector(const PyrUpPlanes& p, int by, uint32_t* /*scratch*/, uint16_
         const auto e2 = hn::ShiftLeft<2>(h2);
         const auto e3 = hn::ShiftLeft<2>(h3);
         const auto l4 = hn::ShiftLeft<2>(hn::PromoteTo(di, hn::LoadU(dluma, lumRow + x)));
-        const auto va = hn::PromoteTo(di, hn::LoadU(dage, ageRow + x));
-        const auto vrl = hn::ShiftLeft<2>(hn::GatherIndex(di, prm + DN_P_RLIM, va));
-        const auto vrinv = hn::GatherIndex(di, prm + DN_P_RINV, va);
-        const auto vlo = hn::ShiftLeft<2>(hn::GatherIndex(di, prm + DN_P_PLO, va));
-        const auto vpl = hn::ShiftLeft<2>(hn::GatherIndex(di, prm + DN_P_PLIM, va));
-        const auto vpinv = hn::GatherIndex(di, prm + DN_P_PINV, va);
+        const auto vrl = hn::LoadU(di, figures + x);
+        const auto vrinv = hn::LoadU(di, figures + nv + x);
+        const auto vlo = hn::LoadU(di, figures + 2 * nv + x);
+        const auto vpl = hn::LoadU(di, figures + 3 * nv + x);
+        const auto vpinv = hn::LoadU(di, figures + 4 * nv + x);
         auto n0 = hn::Zero(di);
         auto n1 = hn::Zero(di);
         auto n2 = hn::Zero(di);

@@ -21,9 +21,10 @@ struct PyrUpPlanes {
 };
 
 // 32-bit words of scratch a worker needs for one block row of BW blocks:
-// none, the figures of each block's age are gathered into registers.
-inline size_t PyrUpScratchWords(int /*bw*/) {
-    return 0;
+// the range tests' five figures of each block's age (within
+// SpatialScratchWords(BW)).
+inline size_t PyrUpScratchWords(int bw) {
+    return static_cast<size_t>(5) * bw;
 }
 
 // One block row of h' = h + up(C' - C) into `accOut`: a vector of blocks
