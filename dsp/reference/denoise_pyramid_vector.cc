@@ -72,6 +72,33 @@ PELORIX_SCALAR_LOOKUPS void FigureRows(const int32_t* prm, const uint8_t* ages, 
     }
 }
 
+// The table ages of coarse blocks x0 = DN_SPATIAL_RADIUS to x0 + n - 1 of
+// coarse row cy (dn_pyr_age; these have both their block columns) for
+// n >= N: the younger of the two block rows, then of each coarse block's
+// even and odd block, four times, within the table.
+void CoarseAges(const uint8_t* age, const int32_t* prm, int cy, int n, int32_t* HWY_RESTRICT ages) {
+    const int bw = prm[DN_P_BW];
+    const int bh = prm[DN_P_BH];
+    constexpr int x0 = DN_SPATIAL_RADIUS;
+    const int y0 = 2 * cy;
+    const int y1 = y0 + 1 < bh ? y0 + 1 : y0;
+    const uint8_t* upper = age + static_cast<size_t>(y0) * bw + 2 * x0;
+    const uint8_t* lower = age + static_cast<size_t>(y1) * bw + 2 * x0;
+    const hn::ScalableTag<int32_t> di;
+    const hn::Rebind<uint16_t, decltype(di)> dpair;  // N pairs of ages
+    const hn::Repartition<uint8_t, decltype(dpair)> d8;
+    const int lanes = static_cast<int>(hn::Lanes(di));
+    const auto top = hn::Set(di, DN_AGE_TABLE - 1);
+    // The last vector ends at the last block, over ages the one before it gave.
+    for (int xv = 0; xv < n; xv += lanes) {
+        const int x = xv + lanes <= n ? xv : n - lanes;
+        const auto pairs = hn::BitCast(dpair, hn::Min(hn::LoadU(d8, upper + 2 * x), hn::LoadU(d8, lower + 2 * x)));
+        // Little-endian: a pair's even block is its low byte.
+        const auto youngest = hn::Min(hn::And(pairs, hn::Set(dpair, 0xFF)), hn::ShiftRight<8>(pairs));
+        hn::StoreU(hn::Min(hn::ShiftLeft<2>(hn::PromoteTo(di, youngest)), top), di, ages + x);
+    }
+}
+
 }  // namespace
 
 void PyrUpRowVector(const PyrUpPlanes& p, int by, uint32_t* scratch, uint16_t* accOut) {
@@ -225,9 +252,7 @@ void PyrFilterRowVector(const PyrFilterPlanes& p, int cy, uint32_t* scratch, uin
     const hn::Repartition<uint16_t, decltype(du)> dpair;  // 2N samples: N coarse blocks' pairs
     // Each coarse block's table age; its figures are gathered by it.
     int32_t* HWY_RESTRICT ages = reinterpret_cast<int32_t*>(scratch);
-    for (int x = 0; x < n; ++x) {
-        ages[x] = dn_pyr_age(p.age, prm, x0 + x, cy);
-    }
+    CoarseAges(p.age, prm, cy, n, ages);
     // The tap rows, clamped to the level as the block definition's are: the
     // top and bottom rows take the vectors too.
     const auto row = [cy, ch](int j) { return dn_clamp(cy + j, 0, ch - 1); };
