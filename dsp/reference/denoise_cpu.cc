@@ -352,7 +352,8 @@ void CpuDenoiser::SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) 
                                    mState.age[next].get(),
                                    mTables.Inverse(),
                                    mTables.Recip(),
-                                   mTables.Params()};
+                                   mTables.Params(),
+                                   mSpatialFigures.get()};
 #if PELORIX_REFERENCE_WIDE
         if (mSpatialWide) {
             wide::SpatialRowVector(planes, by, scratch.words.get(), output);
@@ -639,7 +640,7 @@ bool CpuDenoiser::Init(int width, int height, const DenoiseSettings& settings, i
     const int bw = width / 2;
     mScratch.reset(new (std::nothrow) SpatialScratch[mWorkers]);
     mMoveScratch.reset(new (std::nothrow) std::unique_ptr<uint32_t[]>[mWorkers]);
-    if (!mScratch || !mMoveScratch) {
+    if (!mScratch || !mMoveScratch || !AllocateUncleared(mSpatialFigures, kSpatialFigureWords)) {
         return false;
     }
     for (int i = 0; i < mWorkers; ++i) {
@@ -746,6 +747,12 @@ void CpuDenoiser::Process(const uint16_t* input, uint16_t* output, int32_t intK,
     stage.coarseLevel = prm[DN_P_PYRAMID] > 0;
     RunStage(stage);
     RunPyramid(stage);
+#if PELORIX_REFERENCE_VECTOR
+    if (mSpatialVector) {
+        // The figures of every age once a frame, for all of its rows.
+        SpatialFigures(prm, mSpatialFigures.get());
+    }
+#endif
     stage.kind = Stage::kSpatial;
     stage.rows = prm[DN_P_BH];
     RunStage(stage);

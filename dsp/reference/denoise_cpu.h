@@ -142,6 +142,9 @@ class CpuDenoiser {
     bool PyrUpRow(int by, SpatialScratch& scratch, uint16_t* accOut) const;
 
     std::unique_ptr<SpatialScratch[]> mScratch;
+    // The spatial stage's vector code's figures of every age, made once a
+    // frame (kSpatialFigureWords).
+    std::unique_ptr<uint32_t[]> mSpatialFigures;
     // The temporal pass's rows, MoveScratchWords(W) a worker, which the
     // coarse search's copy of the history's rows uses too.
     std::unique_ptr<std::unique_ptr<uint32_t[]>[]> mMoveScratch;
