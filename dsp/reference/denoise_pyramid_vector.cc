@@ -92,7 +92,8 @@ void CoarseAges(const uint8_t* age, const int32_t* prm, int cy, int n, int32_t* 
     // The last vector ends at the last block, over ages the one before it gave.
     for (int xv = 0; xv < n; xv += lanes) {
         const int x = xv + lanes <= n ? xv : n - lanes;
-        const auto pairs = hn::BitCast(dpair, hn::Min(hn::LoadU(d8, upper + 2 * x), hn::LoadU(d8, lower + 2 * x)));
+        const auto pairs =
+            hn::BitCast(dpair, hn::Min(hn::LoadU(d8, upper + 2 * x), hn::LoadU(d8, lower + 2 * x)));
         // Little-endian: a pair's even block is its low byte.
         const auto youngest = hn::Min(hn::And(pairs, hn::Set(dpair, 0xFF)), hn::ShiftRight<8>(pairs));
         hn::StoreU(hn::Min(hn::ShiftLeft<2>(hn::PromoteTo(di, youngest)), top), di, ages + x);
@@ -378,7 +379,8 @@ void PyrDownRowVector(const uint16_t* acc, const int32_t* prm, int cy, uint16_t*
         // over blocks the one before it gave already (the same values).
         for (int xv = 0; xv < n; xv += lanes) {
             const int x = xv + lanes <= n ? xv : n - lanes;
-            const auto lo = hn::BitCast(du, hn::Add(hn::LoadU(dpair, a + 4 * x), hn::LoadU(dpair, b + 4 * x)));
+            const auto lo =
+                hn::BitCast(du, hn::Add(hn::LoadU(dpair, a + 4 * x), hn::LoadU(dpair, b + 4 * x)));
             const auto hi = hn::BitCast(du, hn::Add(hn::LoadU(dpair, a + 4 * x + 2 * lanes),
                                                     hn::LoadU(dpair, b + 4 * x + 2 * lanes)));
             const auto sum = hn::Add(hn::BitCast(dpair, hn::ConcatEven(du, hi, lo)),

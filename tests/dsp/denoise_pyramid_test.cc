@@ -365,8 +365,9 @@ TEST(PyramidTest, TheVectorFormsGiveTheBitsOfTheBlockDefinitions) {
             }
             const size_t firstSum = static_cast<size_t>(
                 std::mismatch(pyrVector.begin(), pyrVector.end(), pyr.begin()).first - pyrVector.begin());
-            ASSERT_EQ(firstSum, coarse) << form.name << ", " << w << " x " << h << ": coarse sample " << firstSum
-                                        << ": " << pyrVector[firstSum] << " against " << pyr[firstSum];
+            ASSERT_EQ(firstSum, coarse)
+                << form.name << ", " << w << " x " << h << ": coarse sample " << firstSum << ": "
+                << pyrVector[firstSum] << " against " << pyr[firstSum];
             std::vector<uint16_t> actual(acc.size(), 0xAAAA);
             for (int by = 0; by < bh; ++by) {
                 form.up(planes, by, scratch.data(), actual.data());
