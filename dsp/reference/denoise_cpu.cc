@@ -139,9 +139,9 @@ bool IsSceneCut(const int32_t* lostFlags, int count) {
 }
 
 // One name per kind of stage, in the order of the kinds.
-constexpr const char* kTraceNames[] = {
-    "DenoiseRemap",    "DenoiseInputLuma", "DenoisePyramid",   "DenoiseCoarse", "DenoiseMotion",
-    "DenoiseTemporal", "DenoisePyrDown",   "DenoisePyrFilter", "DenoisePyrUp",  "DenoiseSpatial"};
+constexpr const char* kTraceNames[] = {"DenoiseRemap",     "DenoiseInputLuma", "DenoisePyramid",
+                                       "DenoiseCoarse",    "DenoiseMotion",    "DenoiseTemporal",
+                                       "DenoisePyrFilter", "DenoisePyrUp",     "DenoiseSpatial"};
 
 // One stage of the filter over `rows` rows (of blocks or motion blocks).
 // The workers take bands of `band` rows in turn until none is left, so that
@@ -154,7 +154,6 @@ struct CpuDenoiser::Stage {
         kCoarse,
         kMotion,
         kTemporal,
-        kPyrDown,
         kPyrFilter,
         kPyrUp,
         kSpatial
@@ -167,6 +166,9 @@ struct CpuDenoiser::Stage {
     const uint16_t* input;
     uint16_t* output;
     int band = 1;
+    // The temporal pass also sums its band into the pyramid's coarse level
+    // while the band's rows are in cache (its bands then even).
+    bool coarseLevel = false;
     std::atomic<int> taken{0};
 
     static void Run(void* arg, int index) {
@@ -190,6 +192,24 @@ struct CpuDenoiser::Stage {
                 continue;
             }
             s.Rows(begin, end, index);
+            if (s.coarseLevel) {
+                s.CoarseRows(begin, end);
+            }
+        }
+    }
+
+    // The coarse rows of block rows begin to end - 1 (begin even; end even
+    // or the frame's last row, which an odd BH repeats).
+    void CoarseRows(int begin, int end) const {
+        const int32_t* prm = self->mTables.Params();
+        for (int cy = begin / 2; cy < (end + 1) / 2; ++cy) {
+            if (self->PyrDownRow(cy)) {
+                continue;
+            }
+            for (int x = 0; x < prm[DN_P_PBW]; ++x) {
+                dn_pyr_down_block(self->mState.acc[1 - self->mState.current].get(), prm,
+                                  self->mState.pyr.get(), x, cy);
+            }
         }
     }
 
@@ -272,11 +292,6 @@ struct CpuDenoiser::Stage {
                                           prm, st.acc[next].get(), st.lum.get(), st.age[next].get(), x, y);
                     }
                     break;
-                case kPyrDown:
-                    for (int x = 0; x < prm[DN_P_PBW]; ++x) {
-                        dn_pyr_down_block(st.acc[next].get(), prm, st.pyr.get(), x, y);
-                    }
-                    break;
                 case kPyrFilter:
                     self->PyrFilterRow(y, self->mScratch[worker]);
                     break;
@@ -337,7 +352,8 @@ void CpuDenoiser::SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) 
                                    mState.age[next].get(),
                                    mTables.Inverse(),
                                    mTables.Recip(),
-                                   mTables.Params()};
+                                   mTables.Params(),
+                                   mSpatialFigures.get()};
 #if PELORIX_REFERENCE_WIDE
         if (mSpatialWide) {
             wide::SpatialRowVector(planes, by, scratch.words.get(), output);
@@ -556,6 +572,25 @@ void CpuDenoiser::PyrFilterRow(int cy, SpatialScratch& scratch) const {
     }
 }
 
+bool CpuDenoiser::PyrDownRow(int cy) const {
+#if PELORIX_REFERENCE_VECTOR
+    if (mSpatialVector) {
+        const uint16_t* acc = mState.acc[1 - mState.current].get();
+#if PELORIX_REFERENCE_WIDE
+        if (mSpatialWide) {
+            wide::PyrDownRowVector(acc, mTables.Params(), cy, mState.pyr.get());
+            return true;
+        }
+#endif
+        PyrDownRowVector(acc, mTables.Params(), cy, mState.pyr.get());
+        return true;
+    }
+#else
+    (void)cy;
+#endif
+    return false;
+}
+
 bool CpuDenoiser::PyrUpRow(int by, SpatialScratch& scratch, uint16_t* accOut) const {
 #if PELORIX_REFERENCE_VECTOR
     if (mSpatialVector) {
@@ -605,7 +640,7 @@ bool CpuDenoiser::Init(int width, int height, const DenoiseSettings& settings, i
     const int bw = width / 2;
     mScratch.reset(new (std::nothrow) SpatialScratch[mWorkers]);
     mMoveScratch.reset(new (std::nothrow) std::unique_ptr<uint32_t[]>[mWorkers]);
-    if (!mScratch || !mMoveScratch) {
+    if (!mScratch || !mMoveScratch || !AllocateUncleared(mSpatialFigures, kSpatialFigureWords)) {
         return false;
     }
     for (int i = 0; i < mWorkers; ++i) {
@@ -633,6 +668,9 @@ void CpuDenoiser::RunStage(Stage& stage) {
         stage.band =
             std::max(std::min(kMoveBand, stage.rows), stage.rows / (kMoveBandsPerWorker * stage.workers));
     }
+    if (stage.coarseLevel) {
+        stage.band += stage.band & 1;
+    }
     stage.taken.store(0, std::memory_order_relaxed);
     const auto start = std::chrono::steady_clock::now();
     MThreadRunTasksAndWait(mPool.get(), 0, stage.workers, &Stage::Run, &stage);
@@ -656,10 +694,10 @@ void CpuDenoiser::RunPyramid(Stage& stage) {
     if (prm[DN_P_PYRAMID] == 0) {
         return;
     }
-    stage.kind = Stage::kPyrDown;
-    stage.rows = prm[DN_P_PBH];
-    RunStage(stage);
+    // The temporal pass has made the coarse level.
+    stage.coarseLevel = false;
     stage.kind = Stage::kPyrFilter;
+    stage.rows = prm[DN_P_PBH];
     RunStage(stage);
     stage.kind = Stage::kPyrUp;
     stage.rows = prm[DN_P_BH];
@@ -706,8 +744,15 @@ void CpuDenoiser::Process(const uint16_t* input, uint16_t* output, int32_t intK,
     mLastRestart = restart;
     stage.rows = prm[DN_P_BH];
     stage.kind = Stage::kTemporal;
+    stage.coarseLevel = prm[DN_P_PYRAMID] > 0;
     RunStage(stage);
     RunPyramid(stage);
+#if PELORIX_REFERENCE_VECTOR
+    if (mSpatialVector) {
+        // The figures of every age once a frame, for all of its rows.
+        SpatialFigures(prm, mSpatialFigures.get());
+    }
+#endif
     stage.kind = Stage::kSpatial;
     stage.rows = prm[DN_P_BH];
     RunStage(stage);

@@ -109,10 +109,10 @@ class CpuDenoiser {
     bool FormsOnTarget() const { return mTargetForms; }
 
     // Wall time of each stage of the pool path, summed over the frames
-    // filtered since the last reset: the seven stages by their trace names,
-    // then the serial decisions between the searches. For the benchmark's
+    // filtered since the last reset: each stage by its trace name, then the
+    // serial decisions between the searches. For the benchmark's
     // table of where a frame's time goes; two clock reads a stage.
-    static constexpr int kStageCount = 11;
+    static constexpr int kStageCount = 10;
     static const char* StageName(int stage);
     double StageSeconds(int stage) const { return mStageSeconds[stage]; }
     int64_t TimedFrames() const { return mTimedFrames; }
@@ -128,8 +128,12 @@ class CpuDenoiser {
     };
     void SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) const;
     PELORIX_DN_CLONES void SpatialRowScalar(int by, SpatialScratch& scratch, uint16_t* output) const;
-    // The spatial pyramid's three stages (none where it has no level).
+    // The spatial pyramid's two stages after the temporal pass, which makes
+    // its coarse level (none where it has no level).
     void RunPyramid(Stage& stage);
+    // Its coarse level of one row of coarse blocks in the vector layer,
+    // where this CPU runs it; false where the block-by-block loop must serve.
+    bool PyrDownRow(int cy) const;
     // Its coarse filter over one row of coarse blocks, tap by tap over the
     // row (the integers of dn_pyr_coarse_block in another order).
     PELORIX_DN_CLONES void PyrFilterRow(int cy, SpatialScratch& scratch) const;
@@ -138,6 +142,9 @@ class CpuDenoiser {
     bool PyrUpRow(int by, SpatialScratch& scratch, uint16_t* accOut) const;
 
     std::unique_ptr<SpatialScratch[]> mScratch;
+    // The spatial stage's vector code's figures of every age, made once a
+    // frame (kSpatialFigureWords).
+    std::unique_ptr<uint32_t[]> mSpatialFigures;
     // The temporal pass's rows, MoveScratchWords(W) a worker, which the
     // coarse search's copy of the history's rows uses too.
     std::unique_ptr<std::unique_ptr<uint32_t[]>[]> mMoveScratch;

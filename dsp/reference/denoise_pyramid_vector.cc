@@ -1,16 +1,18 @@
-// The pyramid's correction and coarse filter in Highway's vectors for the one
-// target this file is compiled for (-march=haswell on x86-64, the NEON
-// baseline on arm64; again for AVX-512 through denoise_pyramid_vector_wide.cc),
-// as the spatial stage's vector file is. A vector holds N blocks of a row in
-// 32-bit lanes, a block's two samples of a sample row one 32-bit pair of the
-// row (little-endian: the even sample is the low half). Blocks 2m and 2m + 1
-// share their near coarse block m and reach out to m - 1 and m + 1, so each
-// of a tap's coarse sample rows is one or two loads of N / 2 pairs widened
-// to 64-bit lanes: the even block's pair in the low half, the odd block's in
-// the high. The coarse filter is the spatial stage's vector form on the
-// coarse level (a coarse block's luma the sum of its four phases). The sums
-// are the integers of dn_pyr_up_block and dn_pyr_coarse_block in another
-// order, so the bits are the same.
+// The pyramid's three steps in Highway's vectors for the one target this
+// file is compiled for (-march=haswell on x86-64, the NEON baseline on arm64;
+// again for AVX-512 through denoise_pyramid_vector_wide.cc), as the spatial
+// stage's vector file is. A vector holds N blocks of a row in 32-bit lanes, a
+// block's two samples of a sample row one 32-bit pair of the row
+// (little-endian: the even sample is the low half). The coarse level is the
+// two block rows' pairs summed, then each coarse block's even and odd pair
+// of the row. Blocks 2m and 2m + 1 share their near coarse block m and reach
+// out to m - 1 and m + 1, so each of a tap's coarse sample rows is one or two
+// loads of N / 2 pairs widened to 64-bit lanes: the even block's pair in the
+// low half, the odd block's in the high. The coarse filter is the spatial
+// stage's vector form on the coarse level (a coarse block's luma the sum of
+// its four phases). The sums are the integers of dn_pyr_down_block,
+// dn_pyr_up_block and dn_pyr_coarse_block in another order, so the bits are
+// the same.
 
 #include "denoise_pyramid_vector.h"
 
@@ -37,15 +39,70 @@ namespace {
 // One lane cannot hold a pair of samples; the scalar loop serves there.
 constexpr bool kHasVectors = HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128;
 
+// A loop of table lookups the compiler must not vectorise.
+#if defined(__clang__)
+#define PELORIX_SCALAR_LOOKUPS __attribute__((noinline))
+#define PELORIX_SCALAR_LOOP _Pragma("clang loop vectorize(disable)")
+#else
+#define PELORIX_SCALAR_LOOKUPS __attribute__((noinline, optimize("no-tree-vectorize")))
+#define PELORIX_SCALAR_LOOP
+#endif
+
 void BlocksOfRow(const PyrUpPlanes& p, int by, int x0, int x1, uint16_t* accOut) {
     for (int x = x0; x < x1; ++x) {
         dn_pyr_up_block(p.acc, p.lum, p.age, p.pyr, p.pyrOut, p.prm, accOut, x, by);
     }
 }
 
+// The figures of dn_pyr_weight for `n` ages in five rows of n: the limits
+// and the floor four times, the slopes. Kept scalar, out of line: the
+// correction's loop exposes a gather's latency, where these loads and
+// stores run beside one another, and vectorised the compiler would gather
+// them again.
+PELORIX_SCALAR_LOOKUPS void FigureRows(const int32_t* prm, const uint8_t* ages, int n,
+                                       int32_t* HWY_RESTRICT figures) {
+    PELORIX_SCALAR_LOOP
+    for (int x = 0; x < n; ++x) {
+        const int a = ages[x];
+        figures[x] = 4 * prm[DN_P_RLIM + a];
+        figures[n + x] = prm[DN_P_RINV + a];
+        figures[2 * n + x] = 4 * prm[DN_P_PLO + a];
+        figures[3 * n + x] = 4 * prm[DN_P_PLIM + a];
+        figures[4 * n + x] = prm[DN_P_PINV + a];
+    }
+}
+
+// The table ages of coarse blocks x0 = DN_SPATIAL_RADIUS to x0 + n - 1 of
+// coarse row cy (dn_pyr_age; these have both their block columns) for
+// n >= N: the younger of the two block rows, then of each coarse block's
+// even and odd block, four times, within the table.
+void CoarseAges(const uint8_t* age, const int32_t* prm, int cy, int n, int32_t* HWY_RESTRICT ages) {
+    const int bw = prm[DN_P_BW];
+    const int bh = prm[DN_P_BH];
+    constexpr int x0 = DN_SPATIAL_RADIUS;
+    const int y0 = 2 * cy;
+    const int y1 = y0 + 1 < bh ? y0 + 1 : y0;
+    const uint8_t* upper = age + static_cast<size_t>(y0) * bw + 2 * x0;
+    const uint8_t* lower = age + static_cast<size_t>(y1) * bw + 2 * x0;
+    const hn::ScalableTag<int32_t> di;
+    const hn::Rebind<uint16_t, decltype(di)> dpair;  // N pairs of ages
+    const hn::Repartition<uint8_t, decltype(dpair)> d8;
+    const int lanes = static_cast<int>(hn::Lanes(di));
+    const auto top = hn::Set(di, DN_AGE_TABLE - 1);
+    // The last vector ends at the last block, over ages the one before it gave.
+    for (int xv = 0; xv < n; xv += lanes) {
+        const int x = xv + lanes <= n ? xv : n - lanes;
+        const auto pairs =
+            hn::BitCast(dpair, hn::Min(hn::LoadU(d8, upper + 2 * x), hn::LoadU(d8, lower + 2 * x)));
+        // Little-endian: a pair's even block is its low byte.
+        const auto youngest = hn::Min(hn::And(pairs, hn::Set(dpair, 0xFF)), hn::ShiftRight<8>(pairs));
+        hn::StoreU(hn::Min(hn::ShiftLeft<2>(hn::PromoteTo(di, youngest)), top), di, ages + x);
+    }
+}
+
 }  // namespace
 
-void PyrUpRowVector(const PyrUpPlanes& p, int by, uint32_t* /*scratch*/, uint16_t* accOut) {
+void PyrUpRowVector(const PyrUpPlanes& p, int by, uint32_t* scratch, uint16_t* accOut) {
     const int32_t* prm = p.prm;
     const int w = prm[DN_P_WIDTH];
     const int bw = prm[DN_P_BW];
@@ -73,9 +130,11 @@ void PyrUpRowVector(const PyrUpPlanes& p, int by, uint32_t* /*scratch*/, uint16_
     const hn::Half<decltype(du)> dhalf;                   // N / 2 coarse pairs
     const hn::Repartition<uint16_t, decltype(dhalf)> dhalfPair;
     const hn::Repartition<uint64_t, decltype(du)> dwide;  // N / 2 lane pairs
-    const hn::Rebind<uint8_t, decltype(di)> dage;         // N ages
-    // The range tests' figures are gathered by each block's own age.
+    // The range tests' figures of each block's own age, looked up once a
+    // row into five rows of scratch: cheaper than gathering them lane by lane.
     const uint8_t* ageRow = p.age + static_cast<size_t>(by) * bw + x0;
+    int32_t* HWY_RESTRICT figures = reinterpret_cast<int32_t*>(scratch);
+    FigureRows(prm, ageRow, nv, figures);
     const int ny = by >> 1;
     const int fy = dn_clamp((by & 1) != 0 ? ny + 1 : ny - 1, 0, ch - 1);
     // The coarse rows of the near and the far tap rows, each two sample rows.
@@ -119,12 +178,11 @@ void PyrUpRowVector(const PyrUpPlanes& p, int by, uint32_t* /*scratch*/, uint16_
         const auto e2 = hn::ShiftLeft<2>(h2);
         const auto e3 = hn::ShiftLeft<2>(h3);
         const auto l4 = hn::ShiftLeft<2>(hn::PromoteTo(di, hn::LoadU(dluma, lumRow + x)));
-        const auto va = hn::PromoteTo(di, hn::LoadU(dage, ageRow + x));
-        const auto vrl = hn::ShiftLeft<2>(hn::GatherIndex(di, prm + DN_P_RLIM, va));
-        const auto vrinv = hn::GatherIndex(di, prm + DN_P_RINV, va);
-        const auto vlo = hn::ShiftLeft<2>(hn::GatherIndex(di, prm + DN_P_PLO, va));
-        const auto vpl = hn::ShiftLeft<2>(hn::GatherIndex(di, prm + DN_P_PLIM, va));
-        const auto vpinv = hn::GatherIndex(di, prm + DN_P_PINV, va);
+        const auto vrl = hn::LoadU(di, figures + x);
+        const auto vrinv = hn::LoadU(di, figures + nv + x);
+        const auto vlo = hn::LoadU(di, figures + 2 * nv + x);
+        const auto vpl = hn::LoadU(di, figures + 3 * nv + x);
+        const auto vpinv = hn::LoadU(di, figures + 4 * nv + x);
         auto n0 = hn::Zero(di);
         auto n1 = hn::Zero(di);
         auto n2 = hn::Zero(di);
@@ -195,9 +253,7 @@ void PyrFilterRowVector(const PyrFilterPlanes& p, int cy, uint32_t* scratch, uin
     const hn::Repartition<uint16_t, decltype(du)> dpair;  // 2N samples: N coarse blocks' pairs
     // Each coarse block's table age; its figures are gathered by it.
     int32_t* HWY_RESTRICT ages = reinterpret_cast<int32_t*>(scratch);
-    for (int x = 0; x < n; ++x) {
-        ages[x] = dn_pyr_age(p.age, prm, x0 + x, cy);
-    }
+    CoarseAges(p.age, prm, cy, n, ages);
     // The tap rows, clamped to the level as the block definition's are: the
     // top and bottom rows take the vectors too.
     const auto row = [cy, ch](int j) { return dn_clamp(cy + j, 0, ch - 1); };
@@ -280,6 +336,57 @@ void PyrFilterRowVector(const PyrFilterPlanes& p, int cy, uint32_t* scratch, uin
         const auto r1 = hn::Or(quotient(t2), hn::ShiftLeft<16>(quotient(t3)));
         hn::StoreU(hn::BitCast(dpair, r0), dpair, o0 + 2 * x);
         hn::StoreU(hn::BitCast(dpair, r1), dpair, o1 + 2 * x);
+    }
+}
+
+void PyrDownRowVector(const uint16_t* acc, const int32_t* prm, int cy, uint16_t* pyr) {
+    const int w = prm[DN_P_WIDTH];
+    const int bw = prm[DN_P_BW];
+    const int bh = prm[DN_P_BH];
+    const int cw = prm[DN_P_PBW];
+    const int pw = 2 * cw;
+    const hn::ScalableTag<uint32_t> du;
+    const hn::Repartition<uint16_t, decltype(du)> dpair;  // 2N samples: N pairs
+    const int lanes = static_cast<int>(hn::Lanes(du));
+    // Coarse blocks with two block columns; past an odd edge the last one
+    // has one, repeated.
+    const int n = bw / 2;
+    const auto blocks = [&](int x0, int x1) {
+        for (int x = x0; x < x1; ++x) {
+            dn_pyr_down_block(acc, prm, pyr, x, cy);
+        }
+    };
+    if (!kHasVectors || n < lanes) {
+        blocks(0, cw);
+        return;
+    }
+    blocks(n, cw);
+    // The block rows' sample rows, the last one repeated past an odd edge.
+    const int y0 = 2 * cy;
+    const int y1 = y0 + 1 < bh ? y0 + 1 : y0;
+    const uint16_t* upper = acc + static_cast<size_t>(2 * y0) * w;
+    const uint16_t* lower = acc + static_cast<size_t>(2 * y1) * w;
+    uint16_t* out = pyr + static_cast<size_t>(2 * cy) * pw;
+    // Sample row s of each block row into coarse sample row s: the pairs
+    // of the two block rows summed, then each coarse block's two pairs
+    // (the even and the odd pair of the row). Four samples of at most
+    // DN_VST_MAX fit the 16-bit halves.
+    for (int s = 0; s < 2; ++s) {
+        const uint16_t* a = upper + static_cast<size_t>(s) * w;
+        const uint16_t* b = lower + static_cast<size_t>(s) * w;
+        uint16_t* o = out + static_cast<size_t>(s) * pw;
+        // The last vector ends at the last coarse block of two columns,
+        // over blocks the one before it gave already (the same values).
+        for (int xv = 0; xv < n; xv += lanes) {
+            const int x = xv + lanes <= n ? xv : n - lanes;
+            const auto lo =
+                hn::BitCast(du, hn::Add(hn::LoadU(dpair, a + 4 * x), hn::LoadU(dpair, b + 4 * x)));
+            const auto hi = hn::BitCast(du, hn::Add(hn::LoadU(dpair, a + 4 * x + 2 * lanes),
+                                                    hn::LoadU(dpair, b + 4 * x + 2 * lanes)));
+            const auto sum = hn::Add(hn::BitCast(dpair, hn::ConcatEven(du, hi, lo)),
+                                     hn::BitCast(dpair, hn::ConcatOdd(du, hi, lo)));
+            hn::StoreU(sum, dpair, o + 2 * x);
+        }
     }
 }
 

@@ -21,9 +21,10 @@ struct PyrUpPlanes {
 };
 
 // 32-bit words of scratch a worker needs for one block row of BW blocks:
-// none, the figures of each block's age are gathered into registers.
-inline size_t PyrUpScratchWords(int /*bw*/) {
-    return 0;
+// the range tests' five figures of each block's age (within
+// SpatialScratchWords(BW)).
+inline size_t PyrUpScratchWords(int bw) {
+    return static_cast<size_t>(5) * bw;
 }
 
 // One block row of h' = h + up(C' - C) into `accOut`: a vector of blocks
@@ -51,9 +52,16 @@ inline size_t PyrFilterScratchWords(int bw) {
 // block-by-block definition.
 void PyrFilterRowVector(const PyrFilterPlanes& planes, int cy, uint32_t* scratch, uint16_t* pyrOut);
 
+// One row of coarse blocks of C (each phase the sum of its 2 x 2 blocks'
+// samples of `acc`, the new history) into `pyr`: vectors of coarse blocks,
+// the last one overlapping the one before it; the last coarse block of a
+// row where BW is odd takes the block definition.
+void PyrDownRowVector(const uint16_t* acc, const int32_t* prm, int cy, uint16_t* pyr);
+
 #if PELORIX_REFERENCE_WIDE
-// The same two built for AVX-512, for a CPU that has it.
+// The same three built for AVX-512, for a CPU that has it.
 namespace wide {
+void PyrDownRowVector(const uint16_t* acc, const int32_t* prm, int cy, uint16_t* pyr);
 void PyrUpRowVector(const PyrUpPlanes& planes, int by, uint32_t* scratch, uint16_t* accOut);
 void PyrFilterRowVector(const PyrFilterPlanes& planes, int cy, uint32_t* scratch, uint16_t* pyrOut);
 }  // namespace wide

@@ -74,7 +74,40 @@ inline bool SlopeFits(int32_t lim, int32_t inv) {
            static_cast<uint64_t>(lim < 65535 ? lim : 65535) * static_cast<uint64_t>(inv) < kProductBound;
 }
 
+// The figures of every age in `table` (seven tables of DN_AGE_TABLE, each
+// figure in both halves of a word, gathered by the blocks' ages; then
+// whether the age's fit 16 bits): true where all do.
+constexpr int kFigures = 7;
+constexpr size_t kAllFit = (kFigures + 1) * DN_AGE_TABLE;
+static_assert(kAllFit + 1 == kSpatialFigureWords, "the figures, whether each age's fit, whether all do");
+bool AgeFigures(const int32_t* prm, uint32_t* table) {
+    uint32_t* ageFits = table + kFigures * DN_AGE_TABLE;
+    bool allFit = true;
+    for (int a = 0; a < DN_AGE_TABLE; ++a) {
+        const int32_t ri = prm[DN_P_RINV + a];
+        const int32_t rl = prm[DN_P_RLIM + a];
+        const int32_t lo = prm[DN_P_PLO + a];
+        const int32_t pi = prm[DN_P_PINV + a];
+        const int32_t pl = prm[DN_P_PLIM + a];
+        const bool ok = SlopeFits(rl, ri) && SlopeFits(pl, pi) && lo >= 0;
+        allFit = allFit && ok;
+        ageFits[a] = ok ? 1u : 0u;
+        table[0 * DN_AGE_TABLE + a] = Both(static_cast<uint32_t>(rl < 65535 ? rl : 65535));
+        table[1 * DN_AGE_TABLE + a] = Both(static_cast<uint32_t>(ri >> 12) & 0xFFFFu);
+        table[2 * DN_AGE_TABLE + a] = Both(static_cast<uint32_t>(ri & 4095) << 4);
+        table[3 * DN_AGE_TABLE + a] = Both(static_cast<uint32_t>(lo < 65535 ? lo : 65535));
+        table[4 * DN_AGE_TABLE + a] = Both(static_cast<uint32_t>(pl < 65535 ? pl : 65535));
+        table[5 * DN_AGE_TABLE + a] = Both(static_cast<uint32_t>(pi >> 12) & 0xFFFFu);
+        table[6 * DN_AGE_TABLE + a] = Both(static_cast<uint32_t>(pi & 4095) << 4);
+    }
+    return allFit;
+}
+
 }  // namespace
+
+void SpatialFigures(const int32_t* prm, uint32_t* figures) {
+    figures[kAllFit] = AgeFigures(prm, figures) ? 1u : 0u;
+}
 
 const char* SpatialVectorTarget() {
     return kHasVectors ? hwy::TargetName(HWY_STATIC_TARGET) : nullptr;
@@ -108,35 +141,16 @@ void SpatialRowVector(const SpatialPlanes& p, int by, uint32_t* scratch, uint16_
     }
     fits = fits && 256 * kernel <= DN_WEIGHT_SUM_MAX;
 
-    // Scratch: the figures of every age (eight tables of DN_AGE_TABLE: seven
-    // figures, each in both halves of a word, gathered by the blocks' ages,
-    // and whether the age's fit 16 bits), the row's lumas as neighbouring
-    // pairs (five rows of n + 3) and the lumas of the column pairs (two
-    // arrays of n): within SpatialScratchWords(BW).
-    constexpr int kFigures = 7;
-    uint32_t* HWY_RESTRICT table = scratch;
-    uint32_t* HWY_RESTRICT ageFits = table + kFigures * DN_AGE_TABLE;
-    uint32_t* HWY_RESTRICT rowPairs = ageFits + DN_AGE_TABLE;
+    // Scratch: the figures of every age where the planes bring none (eight
+    // tables of DN_AGE_TABLE, SpatialFigures'), the row's lumas as
+    // neighbouring pairs (five rows of n + 3) and the lumas of the column
+    // pairs (two arrays of n): within SpatialScratchWords(BW).
+    const bool allFit = p.figures != nullptr ? p.figures[kAllFit] != 0 : AgeFigures(prm, scratch);
+    const uint32_t* HWY_RESTRICT table = p.figures != nullptr ? p.figures : scratch;
+    const uint32_t* HWY_RESTRICT ageFits = table + kFigures * DN_AGE_TABLE;
+    uint32_t* HWY_RESTRICT rowPairs = scratch + (kFigures + 1) * DN_AGE_TABLE;
     const int rowStride = n + 3;
     uint32_t* HWY_RESTRICT colPairs = rowPairs + (2 * r + 1) * rowStride;
-    bool allFit = true;
-    for (int a = 0; a < DN_AGE_TABLE; ++a) {
-        const int32_t ri = prm[DN_P_RINV + a];
-        const int32_t rl = prm[DN_P_RLIM + a];
-        const int32_t lo = prm[DN_P_PLO + a];
-        const int32_t pi = prm[DN_P_PINV + a];
-        const int32_t pl = prm[DN_P_PLIM + a];
-        const bool ok = SlopeFits(rl, ri) && SlopeFits(pl, pi) && lo >= 0;
-        allFit = allFit && ok;
-        ageFits[a] = ok ? 1u : 0u;
-        table[0 * DN_AGE_TABLE + a] = Both(static_cast<uint32_t>(rl < 65535 ? rl : 65535));
-        table[1 * DN_AGE_TABLE + a] = Both(static_cast<uint32_t>(ri >> 12) & 0xFFFFu);
-        table[2 * DN_AGE_TABLE + a] = Both(static_cast<uint32_t>(ri & 4095) << 4);
-        table[3 * DN_AGE_TABLE + a] = Both(static_cast<uint32_t>(lo < 65535 ? lo : 65535));
-        table[4 * DN_AGE_TABLE + a] = Both(static_cast<uint32_t>(pl < 65535 ? pl : 65535));
-        table[5 * DN_AGE_TABLE + a] = Both(static_cast<uint32_t>(pi >> 12) & 0xFFFFu);
-        table[6 * DN_AGE_TABLE + a] = Both(static_cast<uint32_t>(pi & 4095) << 4);
-    }
     const uint8_t* ageRow = p.age + static_cast<size_t>(by) * bw + x0;
     if (!allFit) {
         // Only the ages of this row's blocks count.

@@ -19,7 +19,18 @@ struct SpatialPlanes {
     const uint16_t* inv;    // inverse table
     const uint32_t* recip;  // reciprocals of the weight sums
     const int32_t* prm;     // parameter block
+    // SpatialFigures of prm, which all rows of a frame share, or nullptr:
+    // each row makes them in its scratch.
+    const uint32_t* figures = nullptr;
 };
+
+// 32-bit words of SpatialFigures: seven figures of each of the 256 table
+// ages, whether each age's fit the 16-bit lanes, and whether all do.
+inline constexpr size_t kSpatialFigureWords = 8 * 256 + 1;
+
+// The range tests' figures of every table age from the parameter block, in
+// the form the vector code gathers them.
+void SpatialFigures(const int32_t* prm, uint32_t* figures);
 
 // 32-bit words of scratch a worker needs for one block row of BW blocks:
 // the row's arrays and the spatial stage's per-age tables (eight of 256).
@@ -41,6 +52,7 @@ void SpatialRowVector(const SpatialPlanes& planes, int by, uint32_t* scratch, ui
 #if PELORIX_REFERENCE_WIDE
 // The same built for AVX-512 ("AVX3"), for a CPU that has it.
 namespace wide {
+void SpatialFigures(const int32_t* prm, uint32_t* figures);
 const char* SpatialVectorTarget();
 void SpatialRowVector(const SpatialPlanes& planes, int by, uint32_t* scratch, uint16_t* output);
 }  // namespace wide

@@ -211,12 +211,14 @@ TEST(PyramidTest, TheCorrectionStopsAtTheFineRangeTests) {
     EXPECT_EQ(out[0], top);
 }
 
-// The pool path's stages against the block definitions, from the planes the
-// state keeps after a frame: on frames with no interior coarse row or column
-// (the row form's border), odd block counts, and frames after a pan and a
-// cut, so that the ages differ.
+// The pool path's stages (the coarse level the temporal pass makes band by
+// band, its filter, the correction) against the block definitions, from the
+// planes the state keeps after a frame: on frames with no interior coarse
+// row or column (the row form's border), odd block counts, several bands of
+// the temporal pass, and frames after a pan and a cut, so that the ages
+// differ.
 TEST(PyramidTest, ThePoolStagesGiveTheBitsOfTheBlockDefinitions) {
-    const int geometries[][2] = {{2, 2}, {10, 10}, {18, 34}, {22, 14}, {66, 34}, {130, 22}};
+    const int geometries[][2] = {{2, 2}, {10, 10}, {18, 34}, {22, 14}, {66, 34}, {130, 22}, {20, 318}};
     for (const auto& g : geometries) {
         const int w = g[0];
         const int h = g[1];
@@ -230,10 +232,12 @@ TEST(PyramidTest, ThePoolStagesGiveTheBitsOfTheBlockDefinitions) {
             const reference::DenoiseState& st = d.State();
             const int32_t* prm = d.Tables().Params();
             const size_t coarse = static_cast<size_t>(4) * prm[DN_P_PBW] * prm[DN_P_PBH];
+            std::vector<uint16_t> summed(coarse, 0);
             std::vector<uint16_t> filtered(coarse, 0);
             std::vector<uint16_t> corrected(static_cast<size_t>(w) * h, 0);
             for (int cy = 0; cy < prm[DN_P_PBH]; ++cy) {
                 for (int cx = 0; cx < prm[DN_P_PBW]; ++cx) {
+                    dn_pyr_down_block(st.acc[st.current].get(), prm, summed.data(), cx, cy);
                     dn_pyr_coarse_block(st.pyr.get(), st.age[st.current].get(), prm, filtered.data(), cx, cy);
                 }
             }
@@ -243,6 +247,8 @@ TEST(PyramidTest, ThePoolStagesGiveTheBitsOfTheBlockDefinitions) {
                                     st.pyr.get(), st.pyrOut.get(), prm, corrected.data(), bx, by);
                 }
             }
+            ASSERT_EQ(std::vector<uint16_t>(st.pyr.get(), st.pyr.get() + coarse), summed)
+                << w << " x " << h << " frame " << i << ": the coarse level";
             ASSERT_EQ(std::vector<uint16_t>(st.pyrOut.get(), st.pyrOut.get() + coarse), filtered)
                 << w << " x " << h << " frame " << i << ": the coarse filter";
             ASSERT_EQ(std::vector<uint16_t>(st.acc[st.spatialAcc].get(), st.acc[st.spatialAcc].get() + w * h),
@@ -252,11 +258,12 @@ TEST(PyramidTest, ThePoolStagesGiveTheBitsOfTheBlockDefinitions) {
     }
 }
 
-// The vector forms of the correction and of the coarse filter against the
-// block definitions, every row of frames whose rows end in part of a vector
-// (of 4 and of 8 blocks), with odd and even block counts, so that the
-// clamped taps at the frame's edges and the blocks after the last whole
-// vector are covered.
+// The vector forms of the coarse level, the correction and the coarse
+// filter against the block definitions, every row of frames whose rows end
+// in part of a vector (of 4 and of 8 blocks), with odd and even block
+// counts, so that the clamped taps at the frame's edges, the repeated
+// blocks past an odd edge and the blocks after the last whole vector are
+// covered.
 // The planes mix flat stretches (every tap passes), steps of a few times
 // the range limits (none or some pass), random ages, and levels at 0 and
 // at the top of the VST range, where the result is clamped.
@@ -266,9 +273,10 @@ TEST(PyramidTest, TheVectorFormsGiveTheBitsOfTheBlockDefinitions) {
         const char* name;
         void (*up)(const reference::PyrUpPlanes&, int, uint32_t*, uint16_t*);
         void (*filter)(const reference::PyrFilterPlanes&, int, uint32_t*, uint16_t*);
+        void (*down)(const uint16_t*, const int32_t*, int, uint16_t*);
     };
-    std::vector<VectorForm> forms{
-        {"the vector build", &reference::PyrUpRowVector, &reference::PyrFilterRowVector}};
+    std::vector<VectorForm> forms{{"the vector build", &reference::PyrUpRowVector,
+                                   &reference::PyrFilterRowVector, &reference::PyrDownRowVector}};
     {
         CpuDenoiser probe;
         ASSERT_TRUE(probe.Init(8, 8, DenoiseSettings{}, 1));
@@ -279,7 +287,7 @@ TEST(PyramidTest, TheVectorFormsGiveTheBitsOfTheBlockDefinitions) {
         // The AVX-512 build as well, where the CPU has it.
         if (std::strcmp(probe.SpatialPath(), "AVX3") == 0) {
             forms.push_back({"the AVX-512 build", &reference::wide::PyrUpRowVector,
-                             &reference::wide::PyrFilterRowVector});
+                             &reference::wide::PyrFilterRowVector, &reference::wide::PyrDownRowVector});
         }
 #endif
     }
@@ -350,6 +358,16 @@ TEST(PyramidTest, TheVectorFormsGiveTheBitsOfTheBlockDefinitions) {
             }
         }
         for (const VectorForm& form : forms) {
+            // The coarse level, on the same planes.
+            std::vector<uint16_t> pyrVector(coarse, 0xAAAA);
+            for (int cy = 0; cy < prm[DN_P_PBH]; ++cy) {
+                form.down(acc.data(), prm, cy, pyrVector.data());
+            }
+            const size_t firstSum = static_cast<size_t>(
+                std::mismatch(pyrVector.begin(), pyrVector.end(), pyr.begin()).first - pyrVector.begin());
+            ASSERT_EQ(firstSum, coarse)
+                << form.name << ", " << w << " x " << h << ": coarse sample " << firstSum << ": "
+                << pyrVector[firstSum] << " against " << pyr[firstSum];
             std::vector<uint16_t> actual(acc.size(), 0xAAAA);
             for (int by = 0; by < bh; ++by) {
                 form.up(planes, by, scratch.data(), actual.data());

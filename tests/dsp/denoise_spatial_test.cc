@@ -156,8 +156,10 @@ TEST(SpatialVectorFormTest, FiguresAtTheEndsOfTheLanesGiveTheBitsOfTheBlockDefin
     struct VectorForm {
         const char* name;
         void (*row)(const reference::SpatialPlanes&, int, uint32_t*, uint16_t*);
+        void (*figures)(const int32_t*, uint32_t*);
     };
-    std::vector<VectorForm> forms{{"the vector build", &reference::SpatialRowVector}};
+    std::vector<VectorForm> forms{
+        {"the vector build", &reference::SpatialRowVector, &reference::SpatialFigures}};
     {
         CpuDenoiser probe;
         ASSERT_TRUE(probe.Init(8, 8, DenoiseSettings{}, 1));
@@ -166,7 +168,8 @@ TEST(SpatialVectorFormTest, FiguresAtTheEndsOfTheLanesGiveTheBitsOfTheBlockDefin
         }
 #if PELORIX_REFERENCE_WIDE
         if (std::strcmp(probe.SpatialPath(), "AVX3") == 0) {
-            forms.push_back({"the AVX-512 build", &reference::wide::SpatialRowVector});
+            forms.push_back(
+                {"the AVX-512 build", &reference::wide::SpatialRowVector, &reference::wide::SpatialFigures});
         }
 #endif
     }
@@ -222,17 +225,26 @@ TEST(SpatialVectorFormTest, FiguresAtTheEndsOfTheLanesGiveTheBitsOfTheBlockDefin
                                      prm.data(), expected.data(), bx, by);
                 }
             }
+            // Each form with the figures of every age made by each row, and
+            // made once for all rows.
+            std::vector<uint32_t> figures(reference::kSpatialFigureWords, 0xDEADBEEF);
             for (const VectorForm& form : forms) {
-                std::fill(actual.begin(), actual.end(), 0xAAAA);
-                for (int by = 0; by < bh; ++by) {
-                    form.row(planes, by, scratch.data(), actual.data());
+                for (const bool shared : {false, true}) {
+                    form.figures(prm.data(), figures.data());
+                    reference::SpatialPlanes rows = planes;
+                    rows.figures = shared ? figures.data() : nullptr;
+                    std::fill(actual.begin(), actual.end(), 0xAAAA);
+                    for (int by = 0; by < bh; ++by) {
+                        form.row(rows, by, scratch.data(), actual.data());
+                    }
+                    const size_t first = static_cast<size_t>(
+                        std::mismatch(actual.begin(), actual.end(), expected.begin()).first - actual.begin());
+                    ASSERT_EQ(first, actual.size())
+                        << form.name << (shared ? " (figures once)" : "") << ", " << c.name << ", " << w
+                        << " x " << h << ": sample (" << first % w << ", " << first / w << "), block ("
+                        << first % w / 2 << ", " << first / w / 2 << "): " << actual[first] << " against "
+                        << expected[first];
                 }
-                const size_t first = static_cast<size_t>(
-                    std::mismatch(actual.begin(), actual.end(), expected.begin()).first - actual.begin());
-                ASSERT_EQ(first, actual.size())
-                    << form.name << ", " << c.name << ", " << w << " x " << h << ": sample (" << first % w
-                    << ", " << first / w << "), block (" << first % w / 2 << ", " << first / w / 2
-                    << "): " << actual[first] << " against " << expected[first];
             }
             const int otop = prm[DN_P_OUT_TOP];
             for (size_t i = 0; i < acc.size(); ++i) {
