@@ -19,7 +19,10 @@
 #define PELORIX_REFERENCE_DENOISE_FIXED_H
 
 #ifdef __OPENCL_C_VERSION__
-#define DN_FN
+/* Inlined into every kernel that calls it: a work item is then one body, and
+ * a compiler that runs a work group as a loop over its items (a CPU device)
+ * vectorises that loop only where it holds no call. */
+#define DN_FN __attribute__((always_inline))
 #define DN_G __global
 typedef int dn_i32;
 typedef uint dn_u32;
@@ -79,9 +82,15 @@ typedef uint8_t dn_u8;
 #define DN_SPATIAL_TAPS ((2 * DN_SPATIAL_RADIUS + 1) * (2 * DN_SPATIAL_RADIUS + 1))
 /* The GPU path's spatial kernel runs work groups of at most this many blocks
  * across and down, each over a tile of blocks (the group's and the radius
- * around it) in local memory. */
+ * around it) in local memory; each work item filters DN_SPATIAL_LANES
+ * neighbouring blocks of a row (4 or 8: the tile is loaded four blocks at a
+ * time), so a group is at most DN_SPATIAL_GROUP_X / DN_SPATIAL_LANES items
+ * across. */
 #define DN_SPATIAL_GROUP_X 32
 #define DN_SPATIAL_GROUP_Y 8
+#ifndef DN_SPATIAL_LANES
+#define DN_SPATIAL_LANES 4
+#endif
 /* The spatial result carries two fraction bits into the inverse table. */
 #define DN_OUT_FRAC_BITS 2
 /* Largest sum of spatial weights (every tap at 256 x 8), and the size of

@@ -127,7 +127,7 @@ Range SpatialRangeOf(size_t width, size_t height, size_t limit, size_t multiple,
         const size_t items = x * y;
         return std::make_tuple(items % multiple == 0, items, x);
     };
-    for (size_t x = 1; x <= DN_SPATIAL_GROUP_X && x <= maxItems[0]; x *= 2) {
+    for (size_t x = 1; x <= DN_SPATIAL_GROUP_X / DN_SPATIAL_LANES && x <= maxItems[0]; x *= 2) {
         for (size_t y = 1; y <= DN_SPATIAL_GROUP_Y && y <= maxItems[1] && x * y <= limit; y *= 2) {
             if (rank(x, y) > rank(bestX, bestY)) {
                 bestX = x;
@@ -434,7 +434,7 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
         {"dn_cut_k", &b.cutRange, kOneGroup, 1, true},
         {"dn_warp_k", &b.warpRange, bw, bh},
         {"dn_temporal_k", &b.temporalRange, bw, bh},
-        {"dn_spatial_k", &b.spatialRange, bw, bh, false, true},
+        {"dn_spatial_k", &b.spatialRange, (bw + DN_SPATIAL_LANES - 1) / DN_SPATIAL_LANES, bh, false, true},
         {"dn_pyr_down_k", &b.pyrDownRange, static_cast<size_t>(prm[DN_P_PBW]),
          static_cast<size_t>(prm[DN_P_PBH])},
         {"dn_pyr_filter_k", &b.pyrFilterRange, static_cast<size_t>(prm[DN_P_PBW]),

@@ -135,91 +135,177 @@ __kernel void dn_temporal_k(__global const ushort* in, __global const ushort* fw
     }
 }
 
-/* The spatial stage, one work item per block in 2-D work groups. Every tap
- * of a group falls in the tile of its blocks and the radius around them: the
+/* The spatial stage in 2-D work groups, each work item DN_SPATIAL_LANES
+ * neighbouring blocks of a row, one in each lane of a vector. Every tap of a
+ * group falls in the tile of its blocks and the radius around them: the
  * group loads the tile's lumas and samples into local memory once (each work
- * item the next entry of the tile, so that neighbouring items read
- * neighbouring addresses), and the taps then read local memory instead of
- * each reading the global memory 25 times. The tile's entries outside the
- * frame hold the nearest block inside it, which is the clamped tap of
- * dn_spatial_block, so the frame's borders need no other form; the sums are
- * the integers dn_spatial_block forms. */
+ * item the next four blocks of a tile row, so that neighbouring items read
+ * neighbouring addresses, one vector load per sample row where the four lie
+ * inside the frame), and the taps then read local memory instead of each
+ * reading the global memory 25 times. The tile keeps the lumas and each phase
+ * in a plane of its own, so that one tap of a work item's blocks is one
+ * vector load a plane. The tile's entries outside the frame hold the nearest
+ * block inside it, which is the clamped tap of dn_spatial_block, so the
+ * frame's borders need no other form; the sums are the integers
+ * dn_spatial_block forms, lane by lane. */
 #define DN_TILE_W (DN_SPATIAL_GROUP_X + 2 * DN_SPATIAL_RADIUS)
 #define DN_TILE_H (DN_SPATIAL_GROUP_Y + 2 * DN_SPATIAL_RADIUS)
+#define DN_CAT2(a, b) a##b
+#define DN_CAT(a, b) DN_CAT2(a, b)
+#define dn_lanes_i DN_CAT(int, DN_SPATIAL_LANES)
+#define dn_lanes_u DN_CAT(uint, DN_SPATIAL_LANES)
+#define dn_lanes_load DN_CAT(vload, DN_SPATIAL_LANES)
+#define dn_lanes_int DN_CAT(convert_int, DN_SPATIAL_LANES)
+#define dn_lanes_uint DN_CAT(convert_uint, DN_SPATIAL_LANES)
+
+/* dn_range_weight and dn_phase_weight in lanes (wl >= 0, so the smaller of
+ * wl and the clamped phase weight is dn_phase_weight's choice). */
+dn_lanes_i dn_lanes_weight(dn_lanes_i dl, dn_lanes_i pd, dn_lanes_i rinv, dn_lanes_i rlim, dn_lanes_i plo,
+                           dn_lanes_i pinv, dn_lanes_i plim) {
+    const dn_lanes_i wl = max(256 - ((min(dl, rlim) * rinv) >> 12), 0);
+    const dn_lanes_i e = max(pd - plo, 0);
+    const dn_lanes_i wp = max(256 - ((min(e, plim) * pinv) >> 12), 0);
+    return min(wp, wl);
+}
 
 __kernel void dn_spatial_k(__global const ushort* acc, __global const ushort* lum, __global const uchar* age,
                            __global const ushort* inv, __global const uint* recip, __global const int* prm,
                            __global ushort* out) {
     __local ushort tlum[DN_TILE_W * DN_TILE_H];
-    __local ushort4 tacc[DN_TILE_W * DN_TILE_H];
+    __local ushort tp0[DN_TILE_W * DN_TILE_H];
+    __local ushort tp1[DN_TILE_W * DN_TILE_H];
+    __local ushort tp2[DN_TILE_W * DN_TILE_H];
+    __local ushort tp3[DN_TILE_W * DN_TILE_H];
     __local int tws[DN_SPATIAL_TAPS];
     const int w = prm[DN_P_WIDTH];
     const int bw = prm[DN_P_BW];
     const int bh = prm[DN_P_BH];
     const int r = DN_SPATIAL_RADIUS;
+    const int n = DN_SPATIAL_LANES;
     const int lx = get_local_size(0);
     const int ly = get_local_size(1);
     const int ix = get_local_id(0);
     const int iy = get_local_id(1);
     const int id = iy * lx + ix;
     const int items = lx * ly;
-    /* The tile of this group: its width in entries, its first block (above
-     * and left of the group by the radius). */
-    const int tw = lx + 2 * r;
+    /* The tile of this group: its width in blocks (a multiple of four), its
+     * first block (above and left of the group by the radius). */
+    const int tw = n * lx + 2 * r;
     const int th = ly + 2 * r;
-    const int x0 = get_group_id(0) * lx - r;
+    const int x0 = get_group_id(0) * n * lx - r;
     const int y0 = get_group_id(1) * ly - r;
-    /* Row by row of the tile, the group's rows in turn (no division by the
-     * tile's width, which a GPU's integer units do slowly). */
+    /* Row by row of the tile, the group's rows in turn, four blocks at a
+     * time (no division by the tile's width, which a GPU's integer units do
+     * slowly). */
     for (int ty = iy; ty < th; ty += ly) {
         const int y = clamp(y0 + ty, 0, bh - 1);
-        for (int tx = ix; tx < tw; tx += lx) {
-            const int x = clamp(x0 + tx, 0, bw - 1);
-            const int q = 2 * y * w + 2 * x;
-            tlum[ty * tw + tx] = lum[y * bw + x];
-            tacc[ty * tw + tx] = (ushort4)(acc[q], acc[q + 1], acc[q + w], acc[q + w + 1]);
+        __global const ushort* row0 = acc + 2 * y * w;
+        __global const ushort* row1 = row0 + w;
+        for (int tx = 4 * ix; tx < tw; tx += 4 * lx) {
+            const int t = ty * tw + tx;
+            const int x = x0 + tx;
+            if (x >= 0 && x + 3 < bw) {
+                const ushort8 a0 = vload8(0, row0 + 2 * x);
+                const ushort8 a1 = vload8(0, row1 + 2 * x);
+                vstore4(vload4(0, lum + y * bw + x), 0, tlum + t);
+                vstore4(a0.even, 0, tp0 + t);
+                vstore4(a0.odd, 0, tp1 + t);
+                vstore4(a1.even, 0, tp2 + t);
+                vstore4(a1.odd, 0, tp3 + t);
+            } else {
+                for (int k = 0; k < 4; ++k) {
+                    const int xk = clamp(x + k, 0, bw - 1);
+                    tlum[t + k] = lum[y * bw + xk];
+                    tp0[t + k] = row0[2 * xk];
+                    tp1[t + k] = row0[2 * xk + 1];
+                    tp2[t + k] = row1[2 * xk];
+                    tp3[t + k] = row1[2 * xk + 1];
+                }
+            }
         }
     }
     for (int t = id; t < DN_SPATIAL_TAPS; t += items) {
         tws[t] = prm[DN_P_WS + t];
     }
     barrier(CLK_LOCAL_MEM_FENCE);
-    const int bx = get_global_id(0);
+    const int bx0 = get_global_id(0) * n;
     const int by = get_global_id(1);
-    if (bx >= bw || by >= bh) {
+    if (bx0 >= bw || by >= bh) {
         return;
     }
-    const int a = age[by * bw + bx];
-    const int rinv = prm[DN_P_RINV + a];
-    const int rlim = prm[DN_P_RLIM + a];
-    const int plo = prm[DN_P_PLO + a];
-    const int pinv = prm[DN_P_PINV + a];
-    const int plim = prm[DN_P_PLIM + a];
-    /* The centre's entry in the tile, and its lumas and samples. */
-    const int centre = (iy + r) * tw + ix + r;
-    const int l0 = tlum[centre];
-    const int4 c = convert_int4(tacc[centre]);
-    uint sw = 0;
-    uint4 s = (uint4)(0);
+    /* Each lane's block's age and the thresholds it selects (a block past
+     * the frame's right edge, in the last work item of a row, takes the
+     * last block's and is not written). */
+    int la[DN_SPATIAL_LANES];
+    int lrinv[DN_SPATIAL_LANES];
+    int lrlim[DN_SPATIAL_LANES];
+    int lplo[DN_SPATIAL_LANES];
+    int lpinv[DN_SPATIAL_LANES];
+    int lplim[DN_SPATIAL_LANES];
+    for (int k = 0; k < DN_SPATIAL_LANES; ++k) {
+        la[k] = age[by * bw + min(bx0 + k, bw - 1)];
+        lrinv[k] = prm[DN_P_RINV + la[k]];
+        lrlim[k] = prm[DN_P_RLIM + la[k]];
+        lplo[k] = prm[DN_P_PLO + la[k]];
+        lpinv[k] = prm[DN_P_PINV + la[k]];
+        lplim[k] = prm[DN_P_PLIM + la[k]];
+    }
+    const dn_lanes_i rinv = dn_lanes_load(0, lrinv);
+    const dn_lanes_i rlim = dn_lanes_load(0, lrlim);
+    const dn_lanes_i plo = dn_lanes_load(0, lplo);
+    const dn_lanes_i pinv = dn_lanes_load(0, lpinv);
+    const dn_lanes_i plim = dn_lanes_load(0, lplim);
+    /* The centres' entries in the tile, and their lumas and samples. */
+    const int centre = (iy + r) * tw + n * ix + r;
+    const dn_lanes_i l0 = dn_lanes_int(dn_lanes_load(0, tlum + centre));
+    const dn_lanes_i c0 = dn_lanes_int(dn_lanes_load(0, tp0 + centre));
+    const dn_lanes_i c1 = dn_lanes_int(dn_lanes_load(0, tp1 + centre));
+    const dn_lanes_i c2 = dn_lanes_int(dn_lanes_load(0, tp2 + centre));
+    const dn_lanes_i c3 = dn_lanes_int(dn_lanes_load(0, tp3 + centre));
+    dn_lanes_u sw = (dn_lanes_u)(0);
+    dn_lanes_u s0 = (dn_lanes_u)(0);
+    dn_lanes_u s1 = (dn_lanes_u)(0);
+    dn_lanes_u s2 = (dn_lanes_u)(0);
+    dn_lanes_u s3 = (dn_lanes_u)(0);
     for (int j = -r; j <= r; ++j) {
         for (int i = -r; i <= r; ++i) {
             const int t = centre + j * tw + i;
-            const int4 q = convert_int4(tacc[t]);
-            const int wl = dn_range_weight(dn_abs((int)tlum[t] - l0), rinv, rlim);
-            const int pd = dn_abs(q.s0 - c.s0) + dn_abs(q.s1 - c.s1) + dn_abs(q.s2 - c.s2) + dn_abs(q.s3 - c.s3);
-            const uint wt = (uint)(dn_phase_weight(wl, pd, plo, pinv, plim) * tws[(j + r) * (2 * r + 1) + (i + r)]);
+            const dn_lanes_i q0 = dn_lanes_int(dn_lanes_load(0, tp0 + t));
+            const dn_lanes_i q1 = dn_lanes_int(dn_lanes_load(0, tp1 + t));
+            const dn_lanes_i q2 = dn_lanes_int(dn_lanes_load(0, tp2 + t));
+            const dn_lanes_i q3 = dn_lanes_int(dn_lanes_load(0, tp3 + t));
+            const dn_lanes_i dl = dn_lanes_int(abs_diff(dn_lanes_int(dn_lanes_load(0, tlum + t)), l0));
+            const dn_lanes_i pd =
+                dn_lanes_int(abs_diff(q0, c0) + abs_diff(q1, c1) + abs_diff(q2, c2) + abs_diff(q3, c3));
+            const dn_lanes_u wt = dn_lanes_uint(dn_lanes_weight(dl, pd, rinv, rlim, plo, pinv, plim) *
+                                                tws[(j + r) * (2 * r + 1) + (i + r)]);
             sw += wt;
-            s += wt * convert_uint4(q);
+            s0 += wt * dn_lanes_uint(q0);
+            s1 += wt * dn_lanes_uint(q1);
+            s2 += wt * dn_lanes_uint(q2);
+            s3 += wt * dn_lanes_uint(q3);
         }
     }
     /* The centre tap always has full weight, so 0 < sw <= DN_WEIGHT_SUM_MAX. */
     const int otop = prm[DN_P_OUT_TOP];
-    const int at = 2 * by * w + 2 * bx;
-    const uint rc = recip[sw];
-    out[at] = dn_spatial_out(s.s0, sw, rc, inv, otop);
-    out[at + 1] = dn_spatial_out(s.s1, sw, rc, inv, otop);
-    out[at + w] = dn_spatial_out(s.s2, sw, rc, inv, otop);
-    out[at + w + 1] = dn_spatial_out(s.s3, sw, rc, inv, otop);
+    uint lsw[DN_SPATIAL_LANES];
+    uint ls[4][DN_SPATIAL_LANES];
+    DN_CAT(vstore, DN_SPATIAL_LANES)(sw, 0, lsw);
+    DN_CAT(vstore, DN_SPATIAL_LANES)(s0, 0, ls[0]);
+    DN_CAT(vstore, DN_SPATIAL_LANES)(s1, 0, ls[1]);
+    DN_CAT(vstore, DN_SPATIAL_LANES)(s2, 0, ls[2]);
+    DN_CAT(vstore, DN_SPATIAL_LANES)(s3, 0, ls[3]);
+    for (int k = 0; k < DN_SPATIAL_LANES; ++k) {
+        const int bx = bx0 + k;
+        if (bx < bw) {
+            const int at = 2 * by * w + 2 * bx;
+            const uint rc = recip[lsw[k]];
+            out[at] = dn_spatial_out(ls[0][k], lsw[k], rc, inv, otop);
+            out[at + 1] = dn_spatial_out(ls[1][k], lsw[k], rc, inv, otop);
+            out[at + w] = dn_spatial_out(ls[2][k], lsw[k], rc, inv, otop);
+            out[at + w + 1] = dn_spatial_out(ls[3][k], lsw[k], rc, inv, otop);
+        }
+    }
 }
 
 /* The spatial pyramid: the coarse level of the new history, per coarse block;
