@@ -86,8 +86,8 @@ typedef uint8_t dn_u8;
  * neighbouring blocks of a row (4 or 8: the tile is loaded four blocks at a
  * time), so a group is at most DN_SPATIAL_GROUP_X / DN_SPATIAL_LANES items
  * across. */
-#define DN_SPATIAL_GROUP_X 32
-#define DN_SPATIAL_GROUP_Y 8
+#define DN_SPATIAL_GROUP_X 64
+#define DN_SPATIAL_GROUP_Y 16
 #ifndef DN_SPATIAL_LANES
 #define DN_SPATIAL_LANES 4
 #endif

@@ -114,7 +114,8 @@ Range RangeOf(size_t width, size_t height, size_t limit, size_t multiple, const 
 
 // The spatial kernel's 2-D work groups, each over a tile of at most
 // DN_SPATIAL_GROUP_X x DN_SPATIAL_GROUP_Y blocks (the local memory it holds
-// is sized for that): of the power-of-two shapes within the kernel's limit,
+// is sized for that), a work item to DN_SPATIAL_LANES blocks of a row, so
+// `width` counts work items: of the power-of-two shapes within the kernel's limit,
 // one whose size is a whole multiple of the preferred multiple if any is,
 // then the most items (the halo the tile loads beside its blocks shrinks with
 // size), then the widest (a row of a group reads one run of memory).

@@ -653,8 +653,8 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel
     // The caller's event is retained for the timing; without one the layer
     // makes its own.
     cl_event kept = nullptr;
-    status = gTarget->clEnqueueNDRangeKernel(queue, kernel, workDim, offset, global, local, numEvents, waitList,
-                                             &kept);
+    status = gTarget->clEnqueueNDRangeKernel(queue, kernel, workDim, offset, global, local, numEvents,
+                                             waitList, &kept);
     if (status == CL_SUCCESS && kept != nullptr) {
         if (event != nullptr) {
             *event = kept;
@@ -942,15 +942,14 @@ std::vector<KernelTime> KernelTimes() {
     for (const auto& [kernel, event] : kept) {
         cl_ulong start = 0;
         cl_ulong end = 0;
-        const bool timed =
-            gTarget->clWaitForEvents(1, &event) == CL_SUCCESS &&
-            gTarget->clGetEventProfilingInfo(event, CL_PROFILING_COMMAND_START, sizeof(start), &start,
-                                             nullptr) == CL_SUCCESS &&
-            gTarget->clGetEventProfilingInfo(event, CL_PROFILING_COMMAND_END, sizeof(end), &end, nullptr) ==
-                CL_SUCCESS;
+        const bool timed = gTarget->clWaitForEvents(1, &event) == CL_SUCCESS &&
+                           gTarget->clGetEventProfilingInfo(event, CL_PROFILING_COMMAND_START, sizeof(start),
+                                                            &start, nullptr) == CL_SUCCESS &&
+                           gTarget->clGetEventProfilingInfo(event, CL_PROFILING_COMMAND_END, sizeof(end),
+                                                            &end, nullptr) == CL_SUCCESS;
         gTarget->clReleaseEvent(event);
-        auto found = std::find_if(times.begin(), times.end(),
-                                  [&](const KernelTime& t) { return t.kernel == kernel; });
+        auto found =
+            std::find_if(times.begin(), times.end(), [&](const KernelTime& t) { return t.kernel == kernel; });
         if (found == times.end()) {
             found = times.insert(times.end(), KernelTime{kernel, 0, 0});
         }
