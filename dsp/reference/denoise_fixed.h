@@ -464,6 +464,21 @@ DN_FN dn_u32 dn_block_sad(const DN_G dn_u16* cur, const DN_G dn_u16* prev, dn_i3
                           dn_i32 y0, dn_i32 x1, dn_i32 y1, dn_i32 dx, dn_i32 dy) {
     dn_u32 s = 0;
     const int inside = x0 + dx >= 0 && x1 + dx <= bw && y0 + dy >= 0 && y1 + dy <= bh;
+#ifdef __OPENCL_C_VERSION__
+    if (inside && x1 - x0 == DN_MB) {
+        /* A whole motion block's width in vectors of four columns, added up
+         * once at the end. */
+        uint4 lanes = (uint4)(0);
+        for (dn_i32 y = y0; y < y1; y += 2) {
+            const DN_G dn_u16* c = cur + y * bw + x0;
+            const DN_G dn_u16* p = prev + (y + dy) * bw + x0 + dx;
+            for (dn_i32 k = 0; k < DN_MB / 4; ++k) {
+                lanes += abs(convert_int4(vload4(k, c)) - convert_int4(vload4(k, p)));
+            }
+        }
+        return lanes.s0 + lanes.s1 + lanes.s2 + lanes.s3;
+    }
+#endif
     if (inside && x1 - x0 == DN_MB) {
         /* A whole motion block's width: one sum per column over the rows,
          * added up once at the end (a vector's lanes, not a sum a row). */
@@ -664,7 +679,47 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
                 dn_u32 sa = 0;
                 dn_u32 sb = 0;
                 dn_u32 sc = 0;
-                for (dn_i32 y = y0; y < y1; y += 2) {
+                if (x1 - x0 == DN_MB) {
+                    /* A whole motion block's width: four neighbouring
+                     * columns at a time in a vector's lanes, from vector
+                     * loads of neighbouring samples, summed once at the end. */
+                    const dn_i32 h0w = wh[0];
+                    const dn_i32 h1w = wh[1];
+                    const dn_i32 h2w = wh[2];
+                    const dn_i32 h3w = wh[3];
+                    uint4 la = (uint4)(0);
+                    uint4 lb = (uint4)(0);
+                    uint4 lc = (uint4)(0);
+                    for (dn_i32 y = y0; y < y1; y += 2) {
+                        const DN_G dn_u16* c = cur + y * bw + x0;
+                        const DN_G dn_u16* p = prev + (y + oyLo - 1) * bw + x0 + ox - 1;
+                        for (dn_i32 k = 0; k < DN_MB; k += 4) {
+                            int4 h[5];
+                            for (dn_i32 r = 0; r < 5; ++r) {
+                                const DN_G dn_u16* q = p + r * bw + k;
+                                h[r] = r < 4 || fifth ? h0w * convert_int4(vload4(0, q)) +
+                                                            h1w * convert_int4(vload4(0, q + 1)) +
+                                                            h2w * convert_int4(vload4(0, q + 2)) +
+                                                            h3w * convert_int4(vload4(0, q + 3))
+                                                      : (int4)(0);
+                            }
+                            const int4 t = convert_int4(vload4(0, c + k));
+                            const int4 ua = da ? wa[0] * h[1] + wa[1] * h[2] + wa[2] * h[3] + wa[3] * h[4]
+                                               : wa[0] * h[0] + wa[1] * h[1] + wa[2] * h[2] + wa[3] * h[3];
+                            const int4 ub = db ? wb[0] * h[1] + wb[1] * h[2] + wb[2] * h[3] + wb[3] * h[4]
+                                               : wb[0] * h[0] + wb[1] * h[1] + wb[2] * h[2] + wb[3] * h[3];
+                            const int4 uc = dc ? wc[0] * h[1] + wc[1] * h[2] + wc[2] * h[3] + wc[3] * h[4]
+                                               : wc[0] * h[0] + wc[1] * h[1] + wc[2] * h[2] + wc[3] * h[3];
+                            la += abs(t - ((ua + (1 << 13)) >> 14));
+                            lb += abs(t - ((ub + (1 << 13)) >> 14));
+                            lc += abs(t - ((uc + (1 << 13)) >> 14));
+                        }
+                    }
+                    sa = la.s0 + la.s1 + la.s2 + la.s3;
+                    sb = lb.s0 + lb.s1 + lb.s2 + lb.s3;
+                    sc = lc.s0 + lc.s1 + lc.s2 + lc.s3;
+                }
+                for (dn_i32 y = y0; x1 - x0 != DN_MB && y < y1; y += 2) {
                     const DN_G dn_u16* c = cur + y * bw;
                     const DN_G dn_u16* p = prev + (y + oyLo - 1) * bw + ox - 1;
                     for (dn_i32 x = x0; x < x1; ++x) {
