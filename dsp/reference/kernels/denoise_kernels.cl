@@ -110,29 +110,176 @@ __kernel void dn_cut_k(__global const int* lost, __global int* prm) {
     }
 }
 
-/* Moving the history, one work item per block (the block-by-block form of
- * the pool path's runs, the same products in the same sums), so that
- * neighbouring work items read and write neighbouring blocks and keep no
- * run of sums each; nothing on a frame the cut decision restarted. */
+/* Moving the history and the temporal filter, DN_ROW_LANES neighbouring
+ * blocks of a row a work item (a motion block's row holds whole such runs,
+ * so the four share one vector), in a vector's lanes: neighbouring work
+ * items read and write neighbouring runs, and the four blocks' samples of
+ * a sample row are one vector load. The same products in the same sums as
+ * dn_warp_block and dn_temporal_block, lane by lane; a run at the frame's
+ * edge (or past it) takes those block by block. */
+/* The four lanes' phase-0 and phase-1 samples of a sample row, blocks x to x + 3. */
+#define DN_EVEN4(p) convert_int4(vload8(0, (p)).even)
+#define DN_ODD4(p) convert_int4(vload8(0, (p)).odd)
+
+/* Two phases of four blocks interleaved again into their sample row. */
+ushort8 dn_interleave4(int4 a, int4 b) {
+    return (ushort8)((ushort)a.s0, (ushort)b.s0, (ushort)a.s1, (ushort)b.s1, (ushort)a.s2, (ushort)b.s2,
+                     (ushort)a.s3, (ushort)b.s3);
+}
+
+/* Nothing on a frame the cut decision restarted. */
 __kernel void dn_warp_k(__global const ushort* accPrev, __global const uchar* agePrev, __global const int* mv,
                         __global const ushort* in, __global const ushort* fwd, __global const int* prm,
                         __global ushort* accWarp, __global ushort* lumWarp, __global ushort* colWarp,
                         __global uchar* ageWarp) {
-    const int bx = get_global_id(0);
+    const int bx0 = get_global_id(0) * DN_ROW_LANES;
     const int by = get_global_id(1);
-    if (bx < prm[DN_P_BW] && by < prm[DN_P_BH] && prm[DN_P_RESTART] == 0) {
-        dn_warp_block(accPrev, agePrev, mv, in, fwd, prm, accWarp, lumWarp, colWarp, ageWarp, bx, by);
+    const int w = prm[DN_P_WIDTH];
+    const int bw = prm[DN_P_BW];
+    const int bh = prm[DN_P_BH];
+    if (bx0 >= bw || by >= bh || prm[DN_P_RESTART] != 0) {
+        return;
+    }
+    const int v = mv[(by >> DN_MB_LOG2) * prm[DN_P_MBW] + (bx0 >> DN_MB_LOG2)];
+    const int fx = DN_MV_X(v) & (DN_MV_FRAC - 1);
+    const int fy = DN_MV_Y(v) & (DN_MV_FRAC - 1);
+    /* Arithmetic shifts: floor, as dn_warp_block takes it. */
+    const int ix = bx0 + (DN_MV_X(v) >> DN_MV_LOG2);
+    const int iy = by + (DN_MV_Y(v) >> DN_MV_LOG2);
+    const int inside = ix >= 1 && iy >= 1 && ix + DN_ROW_LANES + 1 < bw && iy + 2 < bh;
+    if (bx0 + DN_ROW_LANES > bw || (fx == 0 && fy == 0) || !inside) {
+        for (int k = 0; k < DN_ROW_LANES && bx0 + k < bw; ++k) {
+            dn_warp_block(accPrev, agePrev, mv, in, fwd, prm, accWarp, lumWarp, colWarp, ageWarp, bx0 + k, by);
+        }
+        return;
+    }
+    const __global int* wx = prm + DN_P_CUBIC + 4 * fx;
+    const __global int* wy = prm + DN_P_CUBIC + 4 * fy;
+    const int wx0 = wx[0];
+    const int wx1 = wx[1];
+    const int wx2 = wx[2];
+    const int wx3 = wx[3];
+    int4 s0 = (int4)(0);
+    int4 s1 = (int4)(0);
+    int4 s2 = (int4)(0);
+    int4 s3 = (int4)(0);
+    for (int j = 0; j < 4; ++j) {
+        const __global ushort* r0 = accPrev + 2 * (iy + j - 1) * w + 2 * (ix - 1);
+        const __global ushort* r1 = r0 + w;
+        const int wyj = wy[j];
+        s0 += wyj * (wx0 * DN_EVEN4(r0) + wx1 * DN_EVEN4(r0 + 2) + wx2 * DN_EVEN4(r0 + 4) + wx3 * DN_EVEN4(r0 + 6));
+        s1 += wyj * (wx0 * DN_ODD4(r0) + wx1 * DN_ODD4(r0 + 2) + wx2 * DN_ODD4(r0 + 4) + wx3 * DN_ODD4(r0 + 6));
+        s2 += wyj * (wx0 * DN_EVEN4(r1) + wx1 * DN_EVEN4(r1 + 2) + wx2 * DN_EVEN4(r1 + 4) + wx3 * DN_EVEN4(r1 + 6));
+        s3 += wyj * (wx0 * DN_ODD4(r1) + wx1 * DN_ODD4(r1 + 2) + wx2 * DN_ODD4(r1 + 4) + wx3 * DN_ODD4(r1 + 6));
+    }
+    const int top = prm[DN_P_VST_TOP];
+    const int4 h0 = clamp((s0 + (1 << 13)) >> 14, 0, top);
+    const int4 h1 = clamp((s1 + (1 << 13)) >> 14, 0, top);
+    const int4 h2 = clamp((s2 + (1 << 13)) >> 14, 0, top);
+    const int4 h3 = clamp((s3 + (1 << 13)) >> 14, 0, top);
+    const int at = 2 * by * w + 2 * bx0;
+    vstore8(dn_interleave4(h0, h1), 0, accWarp + at);
+    vstore8(dn_interleave4(h2, h3), 0, accWarp + at + w);
+    vstore4(convert_ushort4(h0 + h1 + h2 + h3), 0, lumWarp + by * bw + bx0);
+    int l0[DN_ROW_LANES];
+    int l1[DN_ROW_LANES];
+    int l2[DN_ROW_LANES];
+    int l3[DN_ROW_LANES];
+    vstore4(h0, 0, l0);
+    vstore4(h1, 0, l1);
+    vstore4(h2, 0, l2);
+    vstore4(h3, 0, l3);
+    const int pyf = by * DN_MV_FRAC + DN_MV_Y(v);
+    const int ny = clamp((pyf + DN_MV_FRAC / 2) >> DN_MV_LOG2, 0, bh - 1);
+    for (int k = 0; k < DN_ROW_LANES; ++k) {
+        const int bx = bx0 + k;
+        colWarp[by * bw + bx] = dn_colour_change(in, fwd, prm, bx, by, l0[k], l1[k], l2[k], l3[k]);
+        const int pxf = bx * DN_MV_FRAC + DN_MV_X(v);
+        const int nx = clamp((pxf + DN_MV_FRAC / 2) >> DN_MV_LOG2, 0, bw - 1);
+        ageWarp[by * bw + bx] = agePrev[ny * bw + nx];
     }
 }
 
 __kernel void dn_temporal_k(__global const ushort* in, __global const ushort* fwd, __global const ushort* lumCur,
                             __global const ushort* lumWarp, __global const ushort* colWarp, __global const int* prm,
                             __global ushort* acc, __global ushort* lumOut, __global uchar* age) {
-    const int bx = get_global_id(0);
+    const int bx0 = get_global_id(0) * DN_ROW_LANES;
     const int by = get_global_id(1);
-    if (bx < prm[DN_P_BW] && by < prm[DN_P_BH]) {
-        dn_temporal_block(in, fwd, lumCur, lumWarp, colWarp, prm, acc, lumOut, age, bx, by);
+    const int w = prm[DN_P_WIDTH];
+    const int bw = prm[DN_P_BW];
+    const int bh = prm[DN_P_BH];
+    if (bx0 >= bw || by >= bh) {
+        return;
     }
+    if (bx0 < 1 || by < 1 || bx0 + DN_ROW_LANES >= bw || by + 1 >= bh || prm[DN_P_RESTART] != 0) {
+        for (int k = 0; k < DN_ROW_LANES && bx0 + k < bw; ++k) {
+            dn_temporal_block(in, fwd, lumCur, lumWarp, colWarp, prm, acc, lumOut, age, bx0 + k, by);
+        }
+        return;
+    }
+    /* The 3 x 3 sums of the four blocks, one vector load a row of each plane. */
+    int4 sum = (int4)(0);
+    int4 sumAbs = (int4)(0);
+    int4 colour = (int4)(0);
+    for (int j = -1; j <= 1; ++j) {
+        const int row = (by + j) * bw + bx0;
+        for (int i = -1; i <= 1; ++i) {
+            const int4 d = convert_int4(vload4(0, lumCur + row + i)) - convert_int4(vload4(0, lumWarp + row + i));
+            sum += d;
+            sumAbs += convert_int4(abs(d));
+            colour += convert_int4(vload4(0, colWarp + row + i));
+        }
+    }
+    int ls[DN_ROW_LANES];
+    int la[DN_ROW_LANES];
+    int lc[DN_ROW_LANES];
+    vstore4(sum, 0, ls);
+    vstore4(sumAbs, 0, la);
+    vstore4(colour, 0, lc);
+    const uchar4 agePrev = vload4(0, age + by * bw + bx0);
+    uchar ages[DN_ROW_LANES];
+    int alphas[DN_ROW_LANES];
+    vstore4(agePrev, 0, ages);
+    for (int k = 0; k < DN_ROW_LANES; ++k) {
+        const int a = ages[k];
+        const int keep = dn_motion_keep(ls[k], la[k], lc[k], a, prm);
+        const int now = min(((a * keep) >> 8) + DN_AGE_ONE, prm[DN_P_AGE_LIMIT]);
+        ages[k] = (uchar)now;
+        alphas[k] = prm[DN_P_ALPHA + now];
+    }
+    const int4 alpha = vload4(0, alphas);
+    const int top = prm[DN_P_MAX_SAMPLE];
+    const int at = 2 * by * w + 2 * bx0;
+    const ushort8 i0 = vload8(0, in + at);
+    const ushort8 i1 = vload8(0, in + at + w);
+    ushort cs[4][2 * DN_ROW_LANES];
+    vstore8(i0, 0, cs[0]);
+    vstore8(i1, 0, cs[1]);
+    for (int k = 0; k < 2 * DN_ROW_LANES; ++k) {
+        cs[2][k] = fwd[clamp((int)cs[0][k], 0, top)];
+        cs[3][k] = fwd[clamp((int)cs[1][k], 0, top)];
+    }
+    const ushort8 c0 = vload8(0, cs[2]);
+    const ushort8 c1 = vload8(0, cs[3]);
+    const ushort8 a0 = vload8(0, acc + at);
+    const ushort8 a1 = vload8(0, acc + at + w);
+    /* dn_blend in lanes: the same arithmetic shift of a signed product. */
+    const int4 p0 = convert_int4(a0.even) +
+                    (((convert_int4(c0.even) - convert_int4(a0.even)) * alpha + (1 << (DN_ALPHA_BITS - 1))) >>
+                     DN_ALPHA_BITS);
+    const int4 p1 = convert_int4(a0.odd) +
+                    (((convert_int4(c0.odd) - convert_int4(a0.odd)) * alpha + (1 << (DN_ALPHA_BITS - 1))) >>
+                     DN_ALPHA_BITS);
+    const int4 p2 = convert_int4(a1.even) +
+                    (((convert_int4(c1.even) - convert_int4(a1.even)) * alpha + (1 << (DN_ALPHA_BITS - 1))) >>
+                     DN_ALPHA_BITS);
+    const int4 p3 = convert_int4(a1.odd) +
+                    (((convert_int4(c1.odd) - convert_int4(a1.odd)) * alpha + (1 << (DN_ALPHA_BITS - 1))) >>
+                     DN_ALPHA_BITS);
+    vstore8(dn_interleave4(p0, p1), 0, acc + at);
+    vstore8(dn_interleave4(p2, p3), 0, acc + at + w);
+    vstore4(convert_ushort4(p0 + p1 + p2 + p3), 0, lumOut + by * bw + bx0);
+    vstore4(vload4(0, ages), 0, age + by * bw + bx0);
 }
 
 /* The spatial stage in 2-D work groups, each work item DN_SPATIAL_LANES
