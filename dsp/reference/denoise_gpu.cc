@@ -438,7 +438,8 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
         {"dn_spatial_k", &b.spatialRange, (bw + DN_SPATIAL_LANES - 1) / DN_SPATIAL_LANES, bh, false, true},
         {"dn_pyr_down_k", &b.pyrDownRange, static_cast<size_t>(prm[DN_P_PBW]),
          static_cast<size_t>(prm[DN_P_PBH])},
-        {"dn_pyr_filter_k", &b.pyrFilterRange, static_cast<size_t>(prm[DN_P_PBW]),
+        {"dn_pyr_filter_k", &b.pyrFilterRange,
+         static_cast<size_t>((prm[DN_P_PBW] + DN_ROW_LANES - 1) / DN_ROW_LANES),
          static_cast<size_t>(prm[DN_P_PBH])},
         {"dn_pyr_up_k", &b.pyrUpRange, bw, bh},
     };

@@ -465,13 +465,83 @@ __kernel void dn_pyr_down_k(__global const ushort* acc, __global const int* prm,
     }
 }
 
+/* The coarse filter DN_ROW_LANES neighbouring coarse blocks a work item, in
+ * a vector's lanes: each tap of the four is one vector load of each of the
+ * plane's two sample rows. The integers of dn_pyr_coarse_block lane by lane
+ * (its weight: wl and wp clamped at 0, the smaller); the run at the plane's
+ * edge, whose taps are clamped, takes that block by block. */
 __kernel void dn_pyr_filter_k(__global const ushort* pyr, __global const uchar* age, __global const int* prm,
                               __global ushort* pyrOut) {
-    const int cx = get_global_id(0);
+    const int cx0 = get_global_id(0) * DN_ROW_LANES;
     const int cy = get_global_id(1);
-    if (cx < prm[DN_P_PBW] && cy < prm[DN_P_PBH]) {
-        dn_pyr_coarse_block(pyr, age, prm, pyrOut, cx, cy);
+    const int cw = prm[DN_P_PBW];
+    const int ch = prm[DN_P_PBH];
+    const int r = DN_SPATIAL_RADIUS;
+    if (cx0 >= cw || cy >= ch) {
+        return;
     }
+    if (cx0 < r || cy < r || cx0 + DN_ROW_LANES - 1 + r >= cw || cy + r >= ch) {
+        for (int k = 0; k < DN_ROW_LANES && cx0 + k < cw; ++k) {
+            dn_pyr_coarse_block(pyr, age, prm, pyrOut, cx0 + k, cy);
+        }
+        return;
+    }
+    const int pw = 2 * cw;
+    int lrl[DN_ROW_LANES];
+    int lrinv[DN_ROW_LANES];
+    int llo[DN_ROW_LANES];
+    int lpl[DN_ROW_LANES];
+    int lpinv[DN_ROW_LANES];
+    for (int k = 0; k < DN_ROW_LANES; ++k) {
+        const int a = dn_pyr_age(age, prm, cx0 + k, cy);
+        lrl[k] = 4 * prm[DN_P_RLIM + a];
+        lrinv[k] = prm[DN_P_RINV + a];
+        llo[k] = 4 * prm[DN_P_PLO + a];
+        lpl[k] = 4 * prm[DN_P_PLIM + a];
+        lpinv[k] = prm[DN_P_PINV + a];
+    }
+    const int4 rl = vload4(0, lrl);
+    const int4 rinv = vload4(0, lrinv);
+    const int4 lo = vload4(0, llo);
+    const int4 pl = vload4(0, lpl);
+    const int4 pinv = vload4(0, lpinv);
+    const int at0 = 2 * cy * pw + 2 * cx0;
+    const int4 c0 = DN_EVEN4(pyr + at0);
+    const int4 c1 = DN_ODD4(pyr + at0);
+    const int4 c2 = DN_EVEN4(pyr + at0 + pw);
+    const int4 c3 = DN_ODD4(pyr + at0 + pw);
+    const int4 l0 = c0 + c1 + c2 + c3;
+    uint4 sw = (uint4)(0);
+    uint4 s0 = (uint4)(0);
+    uint4 s1 = (uint4)(0);
+    uint4 s2 = (uint4)(0);
+    uint4 s3 = (uint4)(0);
+    for (int j = -r; j <= r; ++j) {
+        for (int i = -r; i <= r; ++i) {
+            const __global ushort* q = pyr + at0 + 2 * j * pw + 2 * i;
+            const int4 q0 = DN_EVEN4(q);
+            const int4 q1 = DN_ODD4(q);
+            const int4 q2 = DN_EVEN4(q + pw);
+            const int4 q3 = DN_ODD4(q + pw);
+            const int4 dl = convert_int4(abs(q0 + q1 + q2 + q3 - l0));
+            const int4 pd = convert_int4(abs(q0 - c0) + abs(q1 - c1) + abs(q2 - c2) + abs(q3 - c3));
+            const int4 wl = 256 - ((min(dl, rl) * rinv) >> 14);
+            const int4 wp = 256 - ((min(max(pd - lo, 0), pl) * pinv) >> 14);
+            const uint4 wt = convert_uint4(max(min(wp, wl), 0) * prm[DN_P_WS + (j + r) * (2 * r + 1) + (i + r)]);
+            sw += wt;
+            s0 += wt * convert_uint4(q0);
+            s1 += wt * convert_uint4(q1);
+            s2 += wt * convert_uint4(q2);
+            s3 += wt * convert_uint4(q3);
+        }
+    }
+    /* The centre tap has full weight: sw > 0. */
+    const int4 o0 = convert_int4((s0 + (sw >> 1)) / sw);
+    const int4 o1 = convert_int4((s1 + (sw >> 1)) / sw);
+    const int4 o2 = convert_int4((s2 + (sw >> 1)) / sw);
+    const int4 o3 = convert_int4((s3 + (sw >> 1)) / sw);
+    vstore8(dn_interleave4(o0, o1), 0, pyrOut + at0);
+    vstore8(dn_interleave4(o2, o3), 0, pyrOut + at0 + pw);
 }
 
 __kernel void dn_pyr_up_k(__global const ushort* acc, __global const ushort* lum, __global const uchar* age,
