@@ -422,16 +422,21 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
         size_t height;
         bool oneGroup = false;
         bool tiled = false;
+        // One work item per motion block: few items (9216 at 4096 x 2304),
+        // and rows of unequal cost (those near the top and the bottom reach
+        // beyond the frame). Groups of one preferred multiple spread them
+        // over the device's cores in many small pieces instead of a few rows.
+        bool search = false;
     } const shapes[] = {
         {"dn_remap_k", &b.remapRange, bw, bh},
         {"dn_input_luma_k", &b.lumaRange, bw, bh},
         {"dn_pyramid_k", &b.pyramidRange, static_cast<size_t>(prm[DN_P_CBW]),
          static_cast<size_t>(prm[DN_P_CBH])},
         {"dn_coarse_k", &b.coarseRange, static_cast<size_t>(prm[DN_P_MBW]),
-         static_cast<size_t>(prm[DN_P_MBH])},
+         static_cast<size_t>(prm[DN_P_MBH]), false, false, true},
         {"dn_global_k", &b.globalRange, kOneGroup, 1, true},
         {"dn_motion_k", &b.motionRange, static_cast<size_t>(prm[DN_P_MBW]),
-         static_cast<size_t>(prm[DN_P_MBH])},
+         static_cast<size_t>(prm[DN_P_MBH]), false, false, true},
         {"dn_cut_k", &b.cutRange, kOneGroup, 1, true},
         {"dn_warp_k", &b.warpRange, (bw + DN_ROW_LANES - 1) / DN_ROW_LANES, bh},
         {"dn_temporal_k", &b.temporalRange, (bw + DN_ROW_LANES - 1) / DN_ROW_LANES, bh},
@@ -472,6 +477,9 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
             items -= multiple > 0 && multiple <= items ? items % multiple : 0;
             *shape.range = Range{{items, 1}, {items, 1}};
             continue;
+        }
+        if (shape.search && multiple > 0 && multiple < limit) {
+            limit = multiple;
         }
         *shape.range = shape.tiled ? SpatialRangeOf(shape.width, shape.height, limit, multiple, maxItems)
                                    : RangeOf(shape.width, shape.height, limit, multiple, maxItems);
