@@ -446,7 +446,7 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
         {"dn_pyr_filter_k", &b.pyrFilterRange,
          static_cast<size_t>((prm[DN_P_PBW] + DN_ROW_LANES - 1) / DN_ROW_LANES),
          static_cast<size_t>(prm[DN_P_PBH])},
-        {"dn_pyr_up_k", &b.pyrUpRange, bw, bh},
+        {"dn_pyr_up_k", &b.pyrUpRange, (bw + DN_ROW_LANES - 1) / DN_ROW_LANES, bh},
     };
     size_t maxItems[2] = {1, 1};
     for (uint64_t d = 0; d < 2 && d < mCl->MaxWorkItemDimensions() && mCl->MaxWorkItemSizes() != nullptr;

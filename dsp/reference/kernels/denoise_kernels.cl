@@ -465,6 +465,13 @@ __kernel void dn_pyr_down_k(__global const ushort* acc, __global const int* prm,
     }
 }
 
+/* dn_pyr_weight_of in lanes: wl and wp clamped at 0, the smaller. */
+int4 dn_pyr_weight4(int4 dl, int4 pd, int4 rl, int4 rinv, int4 lo, int4 pl, int4 pinv) {
+    const int4 wl = 256 - ((min(dl, rl) * rinv) >> 14);
+    const int4 wp = 256 - ((min(max(pd - lo, 0), pl) * pinv) >> 14);
+    return max(min(wp, wl), 0);
+}
+
 /* The coarse filter DN_ROW_LANES neighbouring coarse blocks a work item, in
  * a vector's lanes: each tap of the four is one vector load of each of the
  * plane's two sample rows. The integers of dn_pyr_coarse_block lane by lane
@@ -525,9 +532,8 @@ __kernel void dn_pyr_filter_k(__global const ushort* pyr, __global const uchar* 
             const int4 q3 = DN_ODD4(q + pw);
             const int4 dl = convert_int4(abs(q0 + q1 + q2 + q3 - l0));
             const int4 pd = convert_int4(abs(q0 - c0) + abs(q1 - c1) + abs(q2 - c2) + abs(q3 - c3));
-            const int4 wl = 256 - ((min(dl, rl) * rinv) >> 14);
-            const int4 wp = 256 - ((min(max(pd - lo, 0), pl) * pinv) >> 14);
-            const uint4 wt = convert_uint4(max(min(wp, wl), 0) * prm[DN_P_WS + (j + r) * (2 * r + 1) + (i + r)]);
+            const uint4 wt = convert_uint4(dn_pyr_weight4(dl, pd, rl, rinv, lo, pl, pinv) *
+                                           prm[DN_P_WS + (j + r) * (2 * r + 1) + (i + r)]);
             sw += wt;
             s0 += wt * convert_uint4(q0);
             s1 += wt * convert_uint4(q1);
@@ -544,12 +550,103 @@ __kernel void dn_pyr_filter_k(__global const ushort* pyr, __global const uchar* 
     vstore8(dn_interleave4(o2, o3), 0, pyrOut + at0 + pw);
 }
 
+/* h' DN_ROW_LANES neighbouring blocks a work item, in a vector's lanes: the
+ * four blocks' coarse taps lie in four neighbouring coarse blocks of each of
+ * two coarse rows, one vector load a sample row, swizzled to the lanes. The
+ * integers of dn_pyr_up_block lane by lane; a run whose taps the plane's
+ * edge clamps across takes that block by block. */
 __kernel void dn_pyr_up_k(__global const ushort* acc, __global const ushort* lum, __global const uchar* age,
                           __global const ushort* pyr, __global const ushort* pyrOut, __global const int* prm,
                           __global ushort* accOut) {
-    const int bx = get_global_id(0);
+    const int bx0 = get_global_id(0) * DN_ROW_LANES;
     const int by = get_global_id(1);
-    if (bx < prm[DN_P_BW] && by < prm[DN_P_BH]) {
-        dn_pyr_up_block(acc, lum, age, pyr, pyrOut, prm, accOut, bx, by);
+    const int w = prm[DN_P_WIDTH];
+    const int bw = prm[DN_P_BW];
+    const int bh = prm[DN_P_BH];
+    const int cw = prm[DN_P_PBW];
+    const int ch = prm[DN_P_PBH];
+    if (bx0 >= bw || by >= bh) {
+        return;
     }
+    /* The lanes' coarse blocks across: n0, n0, n0 + 1, n0 + 1 and, towards
+     * the far neighbour, n0 - 1, n0 + 1, n0, n0 + 2. */
+    const int n0 = bx0 >> 1;
+    if (bx0 < 2 || bx0 + DN_ROW_LANES > bw || n0 + 2 >= cw) {
+        for (int k = 0; k < DN_ROW_LANES && bx0 + k < bw; ++k) {
+            dn_pyr_up_block(acc, lum, age, pyr, pyrOut, prm, accOut, bx0 + k, by);
+        }
+        return;
+    }
+    const int pw = 2 * cw;
+    const int ny = by >> 1;
+    const int fy = clamp((by & 1) != 0 ? ny + 1 : ny - 1, 0, ch - 1);
+    const int at = 2 * by * w + 2 * bx0;
+    const int4 h0 = DN_EVEN4(acc + at);
+    const int4 h1 = DN_ODD4(acc + at);
+    const int4 h2 = DN_EVEN4(acc + at + w);
+    const int4 h3 = DN_ODD4(acc + at + w);
+    const int4 l4 = 4 * convert_int4(vload4(0, lum + by * bw + bx0));
+    uchar ages[DN_ROW_LANES];
+    int lrl[DN_ROW_LANES];
+    int lrinv[DN_ROW_LANES];
+    int llo[DN_ROW_LANES];
+    int lpl[DN_ROW_LANES];
+    int lpinv[DN_ROW_LANES];
+    vstore4(vload4(0, age + by * bw + bx0), 0, ages);
+    for (int k = 0; k < DN_ROW_LANES; ++k) {
+        const int a = ages[k];
+        lrl[k] = 4 * prm[DN_P_RLIM + a];
+        lrinv[k] = prm[DN_P_RINV + a];
+        llo[k] = 4 * prm[DN_P_PLO + a];
+        lpl[k] = 4 * prm[DN_P_PLIM + a];
+        lpinv[k] = prm[DN_P_PINV + a];
+    }
+    const int4 rl = vload4(0, lrl);
+    const int4 rinv = vload4(0, lrinv);
+    const int4 lo = vload4(0, llo);
+    const int4 pl = vload4(0, lpl);
+    const int4 pinv = vload4(0, lpinv);
+    int4 d0 = (int4)(0);
+    int4 d1 = (int4)(0);
+    int4 d2 = (int4)(0);
+    int4 d3 = (int4)(0);
+    for (int t = 0; t < 2; ++t) {
+        const int cy = t != 0 ? fy : ny;
+        const int wy = t != 0 ? DN_PYR_FAR : DN_PYR_NEAR;
+        const __global ushort* pr = pyr + 2 * cy * pw + 2 * (n0 - 1);
+        const __global ushort* po = pyrOut + 2 * cy * pw + 2 * (n0 - 1);
+        const int4 p0 = DN_EVEN4(pr);
+        const int4 p1 = DN_ODD4(pr);
+        const int4 p2 = DN_EVEN4(pr + pw);
+        const int4 p3 = DN_ODD4(pr + pw);
+        const int4 o0 = DN_EVEN4(po);
+        const int4 o1 = DN_ODD4(po);
+        const int4 o2 = DN_EVEN4(po + pw);
+        const int4 o3 = DN_ODD4(po + pw);
+        /* The near coarse blocks of the lanes, then the far ones. */
+        const int4 qn[4] = {p0.s1122, p1.s1122, p2.s1122, p3.s1122};
+        const int4 on[4] = {o0.s1122, o1.s1122, o2.s1122, o3.s1122};
+        const int4 qf[4] = {p0.s0213, p1.s0213, p2.s0213, p3.s0213};
+        const int4 of[4] = {o0.s0213, o1.s0213, o2.s0213, o3.s0213};
+        for (int u = 0; u < 2; ++u) {
+            const int4* q = u != 0 ? qf : qn;
+            const int4* o = u != 0 ? of : on;
+            const int wb = (u != 0 ? DN_PYR_FAR : DN_PYR_NEAR) * wy;
+            const int4 dl = convert_int4(abs(q[0] + q[1] + q[2] + q[3] - l4));
+            const int4 pd =
+                convert_int4(abs(q[0] - 4 * h0) + abs(q[1] - 4 * h1) + abs(q[2] - 4 * h2) + abs(q[3] - 4 * h3));
+            const int4 g = dn_pyr_weight4(dl, pd, rl, rinv, lo, pl, pinv) * wb;
+            d0 += g * (o[0] - q[0]);
+            d1 += g * (o[1] - q[1]);
+            d2 += g * (o[2] - q[2]);
+            d3 += g * (o[3] - q[3]);
+        }
+    }
+    const int top = prm[DN_P_VST_TOP];
+    const int4 u0 = clamp(h0 + ((d0 + (1 << 13)) >> 14), 0, top);
+    const int4 u1 = clamp(h1 + ((d1 + (1 << 13)) >> 14), 0, top);
+    const int4 u2 = clamp(h2 + ((d2 + (1 << 13)) >> 14), 0, top);
+    const int4 u3 = clamp(h3 + ((d3 + (1 << 13)) >> 14), 0, top);
+    vstore8(dn_interleave4(u0, u1), 0, accOut + at);
+    vstore8(dn_interleave4(u2, u3), 0, accOut + at + w);
 }
