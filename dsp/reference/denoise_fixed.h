@@ -91,9 +91,10 @@ typedef uint8_t dn_u8;
 #ifndef DN_SPATIAL_LANES
 #define DN_SPATIAL_LANES 4
 #endif
-/* Its kernels that move the history and filter it in time take four
- * neighbouring blocks of a row a work item (a motion block's row is whole
- * runs of four, which share its vector). */
+/* Its kernels that move the history and filter it in time, the pyramid's
+ * coarse filter and its correction take four neighbouring blocks of a row a
+ * work item, in the lanes of four-wide vectors (a motion block's row is
+ * whole runs of four, which share its vector). */
 #define DN_ROW_LANES 4
 /* The spatial result carries two fraction bits into the inverse table. */
 #define DN_OUT_FRAC_BITS 2
