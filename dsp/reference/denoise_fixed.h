@@ -695,31 +695,42 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
                     uint4 la = (uint4)(0);
                     uint4 lb = (uint4)(0);
                     uint4 lc = (uint4)(0);
-                    for (dn_i32 y = y0; y < y1; y += 2) {
-                        const DN_G dn_u16* c = cur + y * bw + x0;
-                        const DN_G dn_u16* p = prev + (y + oyLo - 1) * bw + x0 + ox - 1;
-                        for (dn_i32 k = 0; k < DN_MB; k += 4) {
-                            int4 h[5];
-                            for (dn_i32 r = 0; r < 5; ++r) {
-                                const DN_G dn_u16* q = p + r * bw + k;
-                                h[r] = r < 4 || fifth ? h0w * convert_int4(vload4(0, q)) +
-                                                            h1w * convert_int4(vload4(0, q + 1)) +
-                                                            h2w * convert_int4(vload4(0, q + 2)) +
-                                                            h3w * convert_int4(vload4(0, q + 3))
-                                                      : (int4)(0);
-                            }
-                            const int4 t = convert_int4(vload4(0, c + k));
-                            const int4 ua = da ? wa[0] * h[1] + wa[1] * h[2] + wa[2] * h[3] + wa[3] * h[4]
-                                               : wa[0] * h[0] + wa[1] * h[1] + wa[2] * h[2] + wa[3] * h[3];
-                            const int4 ub = db ? wb[0] * h[1] + wb[1] * h[2] + wb[2] * h[3] + wb[3] * h[4]
-                                               : wb[0] * h[0] + wb[1] * h[1] + wb[2] * h[2] + wb[3] * h[3];
-                            const int4 uc = dc ? wc[0] * h[1] + wc[1] * h[2] + wc[2] * h[3] + wc[3] * h[4]
-                                               : wc[0] * h[0] + wc[1] * h[1] + wc[2] * h[2] + wc[3] * h[3];
+                    /* Down each run of four columns, the horizontal sums of
+                     * the rows a sample row's window shares with the next
+                     * one's (every other row: three of five) are kept. */
+#define DN_SUBPEL_ROW4(q)                                                          \
+    (h0w * convert_int4(vload4(0, (q))) + h1w * convert_int4(vload4(0, (q) + 1)) + \
+     h2w * convert_int4(vload4(0, (q) + 2)) + h3w * convert_int4(vload4(0, (q) + 3)))
+                    for (dn_i32 k = 0; k < DN_MB; k += 4) {
+                        const DN_G dn_u16* p = prev + (y0 + oyLo - 1) * bw + x0 + ox - 1 + k;
+                        int4 h0 = DN_SUBPEL_ROW4(p);
+                        int4 h1 = DN_SUBPEL_ROW4(p + bw);
+                        int4 h2 = DN_SUBPEL_ROW4(p + 2 * bw);
+                        int4 h3 = DN_SUBPEL_ROW4(p + 3 * bw);
+                        int4 h4 = fifth ? DN_SUBPEL_ROW4(p + 4 * bw) : (int4)(0);
+                        for (dn_i32 y = y0; y < y1; y += 2) {
+                            const int4 t = convert_int4(vload4(0, cur + y * bw + x0 + k));
+                            const int4 ua = da ? wa[0] * h1 + wa[1] * h2 + wa[2] * h3 + wa[3] * h4
+                                               : wa[0] * h0 + wa[1] * h1 + wa[2] * h2 + wa[3] * h3;
+                            const int4 ub = db ? wb[0] * h1 + wb[1] * h2 + wb[2] * h3 + wb[3] * h4
+                                               : wb[0] * h0 + wb[1] * h1 + wb[2] * h2 + wb[3] * h3;
+                            const int4 uc = dc ? wc[0] * h1 + wc[1] * h2 + wc[2] * h3 + wc[3] * h4
+                                               : wc[0] * h0 + wc[1] * h1 + wc[2] * h2 + wc[3] * h3;
                             la += abs(t - ((ua + (1 << 13)) >> 14));
                             lb += abs(t - ((ub + (1 << 13)) >> 14));
                             lc += abs(t - ((uc + (1 << 13)) >> 14));
+                            if (y + 2 < y1) {
+                                /* The next window starts two rows down. */
+                                const DN_G dn_u16* q = p + (y - y0 + 2) * bw;
+                                h0 = h2;
+                                h1 = h3;
+                                h2 = fifth ? h4 : DN_SUBPEL_ROW4(q + 2 * bw);
+                                h3 = DN_SUBPEL_ROW4(q + 3 * bw);
+                                h4 = fifth ? DN_SUBPEL_ROW4(q + 4 * bw) : (int4)(0);
+                            }
                         }
                     }
+#undef DN_SUBPEL_ROW4
                     sa = la.s0 + la.s1 + la.s2 + la.s3;
                     sb = lb.s0 + lb.s1 + lb.s2 + lb.s3;
                     sc = lc.s0 + lc.s1 + lc.s2 + lc.s3;
