@@ -198,6 +198,94 @@ void BM_DenoiseGpu(benchmark::State& state, const char* vendor) {
 BENCHMARK_CAPTURE(BM_DenoiseGpu, Arm, "ARM")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DenoiseGpu, Qualcomm, "QUALCOMM")->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Where the GPU path's frame goes, kernel by kernel: the same frames on a
+// queue with profiling enabled (by the device-profile layer, so the path
+// itself is unchanged), each kernel's time on the device from its event's
+// start to its end, least and mean over the frames; beside them the frame's
+// wall time and the sum of the kernels' least times (the rest is the
+// uploads, the output's map and the gaps between commands).
+struct KernelFigure {
+    std::string kernel;
+    double least = 1e9;
+    double sum = 0;
+};
+struct KernelTable {
+    std::vector<KernelFigure> kernels;
+    int frames = 0;
+    double leastFrame = 1e9;
+};
+std::map<std::string, KernelTable>& KernelTables() {
+    static std::map<std::string, KernelTable> tables;
+    return tables;
+}
+
+void BM_GpuKernelTimes(benchmark::State& state, const char* vendor) {
+    pelorix::test::profile::Reset();
+    pelorix::test::profile::SetVendor(vendor);
+    pelorix::test::profile::SetKernelTiming(true);
+    const std::vector<RawFrame>& frames = Frames();
+    CpuDenoiser cpu;
+    pelorix::reference::GpuDenoiser gpu;
+    std::string problem;
+    if (!cpu.Init(kWidth, kHeight, DenoiseSettings{}, 1) ||
+        !gpu.Init(cpu, PELORIX_KERNEL_FILE, PELORIX_KERNEL_CACHE, 0, problem)) {
+        pelorix::test::profile::Reset();
+        state.SkipWithError(problem.c_str());
+        return;
+    }
+    std::vector<uint16_t> out(frames[0].samples.size());
+    gpu.Process(frames[0].samples.data(), -1, kFrameBytes, out.data(), -1, kFrameBytes, kIntK, kIntB, 10,
+                problem);
+    pelorix::test::profile::KernelTimes();
+    KernelTable table;
+    size_t i = 1;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        if (!gpu.Process(frames[i % kFrames].samples.data(), -1, kFrameBytes, out.data(), -1, kFrameBytes,
+                         kIntK, kIntB, 10, problem)) {
+            pelorix::test::profile::Reset();
+            state.SkipWithError(problem.c_str());
+            return;
+        }
+        table.leastFrame = std::min(table.leastFrame, Seconds(start, Clock::now()));
+        state.PauseTiming();
+        for (const pelorix::test::profile::KernelTime& t : pelorix::test::profile::KernelTimes()) {
+            auto found = std::find_if(table.kernels.begin(), table.kernels.end(),
+                                      [&](const KernelFigure& k) { return k.kernel == t.kernel; });
+            if (found == table.kernels.end()) {
+                found = table.kernels.insert(table.kernels.end(), KernelFigure{t.kernel});
+            }
+            found->least = std::min(found->least, t.seconds);
+            found->sum += t.seconds;
+        }
+        ++table.frames;
+        state.ResumeTiming();
+        ++i;
+    }
+    pelorix::test::profile::Reset();
+    KernelTables()[vendor] = table;
+}
+BENCHMARK_CAPTURE(BM_GpuKernelTimes, Arm, "ARM")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_GpuKernelTimes, Qualcomm, "QUALCOMM")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void PrintKernelTables() {
+    for (const auto& [vendor, table] : KernelTables()) {
+        if (table.frames == 0) {
+            continue;
+        }
+        std::printf("\nGPU path as %s, ms a frame on the device by kernel (%d frames, profiling queue)\n",
+                    vendor.c_str(), table.frames);
+        std::printf("%-20s %8s %8s\n", "kernel", "least", "mean");
+        double least = 0;
+        for (const KernelFigure& k : table.kernels) {
+            std::printf("%-20s %8.2f %8.2f\n", k.kernel.c_str(), k.least * 1e3, k.sum * 1e3 / table.frames);
+            least += k.least;
+        }
+        std::printf("%-20s %8.2f\n%-20s %8.2f\n", "sum of kernels", least * 1e3, "frame (wall, least)",
+                    table.leastFrame * 1e3);
+    }
+}
+
 // What a frame's dispatches pay for making their kernels anew, as the
 // runtime's Call does for each: creating and releasing the kernels of a
 // frame with history (ten) from the built program, against the frame above.
@@ -234,6 +322,9 @@ BENCHMARK(BM_GpuKernelCreation)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // One table of what the runs measured: per frame, least of the iterations.
 void PrintSummary() {
+#if PELORIX_REFERENCE_GPU && !PELORIX_BENCH_NO_GPU
+    PrintKernelTables();
+#endif
     const std::map<std::string, Figure>& figures = Figures();
     if (figures.empty()) {
         return;

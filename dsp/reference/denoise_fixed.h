@@ -19,7 +19,10 @@
 #define PELORIX_REFERENCE_DENOISE_FIXED_H
 
 #ifdef __OPENCL_C_VERSION__
-#define DN_FN
+/* Inlined into every kernel that calls it: a work item is then one body, and
+ * a compiler that runs a work group as a loop over its items (a CPU device)
+ * vectorises that loop only where it holds no call. */
+#define DN_FN __attribute__((always_inline))
 #define DN_G __global
 typedef int dn_i32;
 typedef uint dn_u32;
@@ -79,9 +82,20 @@ typedef uint8_t dn_u8;
 #define DN_SPATIAL_TAPS ((2 * DN_SPATIAL_RADIUS + 1) * (2 * DN_SPATIAL_RADIUS + 1))
 /* The GPU path's spatial kernel runs work groups of at most this many blocks
  * across and down, each over a tile of blocks (the group's and the radius
- * around it) in local memory. */
-#define DN_SPATIAL_GROUP_X 32
-#define DN_SPATIAL_GROUP_Y 8
+ * around it) in local memory; each work item filters DN_SPATIAL_LANES
+ * neighbouring blocks of a row (4 or 8: the tile is loaded four blocks at a
+ * time), so a group is at most DN_SPATIAL_GROUP_X / DN_SPATIAL_LANES items
+ * across. */
+#define DN_SPATIAL_GROUP_X 64
+#define DN_SPATIAL_GROUP_Y 16
+#ifndef DN_SPATIAL_LANES
+#define DN_SPATIAL_LANES 4
+#endif
+/* Its kernels that move the history and filter it in time, the pyramid's
+ * coarse filter and its correction take four neighbouring blocks of a row a
+ * work item, in the lanes of four-wide vectors (a motion block's row is
+ * whole runs of four, which share its vector). */
+#define DN_ROW_LANES 4
 /* The spatial result carries two fraction bits into the inverse table. */
 #define DN_OUT_FRAC_BITS 2
 /* Largest sum of spatial weights (every tap at 256 x 8), and the size of
@@ -455,6 +469,21 @@ DN_FN dn_u32 dn_block_sad(const DN_G dn_u16* cur, const DN_G dn_u16* prev, dn_i3
                           dn_i32 y0, dn_i32 x1, dn_i32 y1, dn_i32 dx, dn_i32 dy) {
     dn_u32 s = 0;
     const int inside = x0 + dx >= 0 && x1 + dx <= bw && y0 + dy >= 0 && y1 + dy <= bh;
+#ifdef __OPENCL_C_VERSION__
+    if (inside && x1 - x0 == DN_MB) {
+        /* A whole motion block's width in vectors of four columns, added up
+         * once at the end. */
+        uint4 lanes = (uint4)(0);
+        for (dn_i32 y = y0; y < y1; y += 2) {
+            const DN_G dn_u16* c = cur + y * bw + x0;
+            const DN_G dn_u16* p = prev + (y + dy) * bw + x0 + dx;
+            for (dn_i32 k = 0; k < DN_MB / 4; ++k) {
+                lanes += abs(convert_int4(vload4(k, c)) - convert_int4(vload4(k, p)));
+            }
+        }
+        return lanes.s0 + lanes.s1 + lanes.s2 + lanes.s3;
+    }
+#endif
     if (inside && x1 - x0 == DN_MB) {
         /* A whole motion block's width: one sum per column over the rows,
          * added up once at the end (a vector's lanes, not a sum a row). */
@@ -655,7 +684,58 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
                 dn_u32 sa = 0;
                 dn_u32 sb = 0;
                 dn_u32 sc = 0;
-                for (dn_i32 y = y0; y < y1; y += 2) {
+                if (x1 - x0 == DN_MB) {
+                    /* A whole motion block's width: four neighbouring
+                     * columns at a time in a vector's lanes, from vector
+                     * loads of neighbouring samples, summed once at the end. */
+                    const dn_i32 h0w = wh[0];
+                    const dn_i32 h1w = wh[1];
+                    const dn_i32 h2w = wh[2];
+                    const dn_i32 h3w = wh[3];
+                    uint4 la = (uint4)(0);
+                    uint4 lb = (uint4)(0);
+                    uint4 lc = (uint4)(0);
+                    /* Down each run of four columns, the horizontal sums of
+                     * the rows a sample row's window shares with the next
+                     * one's (every other row: three of five) are kept. */
+#define DN_SUBPEL_ROW4(q)                                                          \
+    (h0w * convert_int4(vload4(0, (q))) + h1w * convert_int4(vload4(0, (q) + 1)) + \
+     h2w * convert_int4(vload4(0, (q) + 2)) + h3w * convert_int4(vload4(0, (q) + 3)))
+                    for (dn_i32 k = 0; k < DN_MB; k += 4) {
+                        const DN_G dn_u16* p = prev + (y0 + oyLo - 1) * bw + x0 + ox - 1 + k;
+                        int4 h0 = DN_SUBPEL_ROW4(p);
+                        int4 h1 = DN_SUBPEL_ROW4(p + bw);
+                        int4 h2 = DN_SUBPEL_ROW4(p + 2 * bw);
+                        int4 h3 = DN_SUBPEL_ROW4(p + 3 * bw);
+                        int4 h4 = fifth ? DN_SUBPEL_ROW4(p + 4 * bw) : (int4)(0);
+                        for (dn_i32 y = y0; y < y1; y += 2) {
+                            const int4 t = convert_int4(vload4(0, cur + y * bw + x0 + k));
+                            const int4 ua = da ? wa[0] * h1 + wa[1] * h2 + wa[2] * h3 + wa[3] * h4
+                                               : wa[0] * h0 + wa[1] * h1 + wa[2] * h2 + wa[3] * h3;
+                            const int4 ub = db ? wb[0] * h1 + wb[1] * h2 + wb[2] * h3 + wb[3] * h4
+                                               : wb[0] * h0 + wb[1] * h1 + wb[2] * h2 + wb[3] * h3;
+                            const int4 uc = dc ? wc[0] * h1 + wc[1] * h2 + wc[2] * h3 + wc[3] * h4
+                                               : wc[0] * h0 + wc[1] * h1 + wc[2] * h2 + wc[3] * h3;
+                            la += abs(t - ((ua + (1 << 13)) >> 14));
+                            lb += abs(t - ((ub + (1 << 13)) >> 14));
+                            lc += abs(t - ((uc + (1 << 13)) >> 14));
+                            if (y + 2 < y1) {
+                                /* The next window starts two rows down. */
+                                const DN_G dn_u16* q = p + (y - y0 + 2) * bw;
+                                h0 = h2;
+                                h1 = h3;
+                                h2 = fifth ? h4 : DN_SUBPEL_ROW4(q + 2 * bw);
+                                h3 = DN_SUBPEL_ROW4(q + 3 * bw);
+                                h4 = fifth ? DN_SUBPEL_ROW4(q + 4 * bw) : (int4)(0);
+                            }
+                        }
+                    }
+#undef DN_SUBPEL_ROW4
+                    sa = la.s0 + la.s1 + la.s2 + la.s3;
+                    sb = lb.s0 + lb.s1 + lb.s2 + lb.s3;
+                    sc = lc.s0 + lc.s1 + lc.s2 + lc.s3;
+                }
+                for (dn_i32 y = y0; x1 - x0 != DN_MB && y < y1; y += 2) {
                     const DN_G dn_u16* c = cur + y * bw;
                     const DN_G dn_u16* p = prev + (y + oyLo - 1) * bw + ox - 1;
                     for (dn_i32 x = x0; x < x1; ++x) {

@@ -114,7 +114,8 @@ Range RangeOf(size_t width, size_t height, size_t limit, size_t multiple, const 
 
 // The spatial kernel's 2-D work groups, each over a tile of at most
 // DN_SPATIAL_GROUP_X x DN_SPATIAL_GROUP_Y blocks (the local memory it holds
-// is sized for that): of the power-of-two shapes within the kernel's limit,
+// is sized for that), a work item to DN_SPATIAL_LANES blocks of a row, so
+// `width` counts work items: of the power-of-two shapes within the kernel's limit,
 // one whose size is a whole multiple of the preferred multiple if any is,
 // then the most items (the halo the tile loads beside its blocks shrinks with
 // size), then the widest (a row of a group reads one run of memory).
@@ -127,7 +128,7 @@ Range SpatialRangeOf(size_t width, size_t height, size_t limit, size_t multiple,
         const size_t items = x * y;
         return std::make_tuple(items % multiple == 0, items, x);
     };
-    for (size_t x = 1; x <= DN_SPATIAL_GROUP_X && x <= maxItems[0]; x *= 2) {
+    for (size_t x = 1; x <= DN_SPATIAL_GROUP_X / DN_SPATIAL_LANES && x <= maxItems[0]; x *= 2) {
         for (size_t y = 1; y <= DN_SPATIAL_GROUP_Y && y <= maxItems[1] && x * y <= limit; y *= 2) {
             if (rank(x, y) > rank(bestX, bestY)) {
                 bestX = x;
@@ -421,25 +422,31 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
         size_t height;
         bool oneGroup = false;
         bool tiled = false;
+        // One work item per motion block: few items (9216 at 4096 x 2304),
+        // and rows of unequal cost (those near the top and the bottom reach
+        // beyond the frame). Groups of one preferred multiple spread them
+        // over the device's cores in many small pieces instead of a few rows.
+        bool search = false;
     } const shapes[] = {
         {"dn_remap_k", &b.remapRange, bw, bh},
         {"dn_input_luma_k", &b.lumaRange, bw, bh},
         {"dn_pyramid_k", &b.pyramidRange, static_cast<size_t>(prm[DN_P_CBW]),
          static_cast<size_t>(prm[DN_P_CBH])},
         {"dn_coarse_k", &b.coarseRange, static_cast<size_t>(prm[DN_P_MBW]),
-         static_cast<size_t>(prm[DN_P_MBH])},
+         static_cast<size_t>(prm[DN_P_MBH]), false, false, true},
         {"dn_global_k", &b.globalRange, kOneGroup, 1, true},
         {"dn_motion_k", &b.motionRange, static_cast<size_t>(prm[DN_P_MBW]),
-         static_cast<size_t>(prm[DN_P_MBH])},
+         static_cast<size_t>(prm[DN_P_MBH]), false, false, true},
         {"dn_cut_k", &b.cutRange, kOneGroup, 1, true},
-        {"dn_warp_k", &b.warpRange, bw, bh},
-        {"dn_temporal_k", &b.temporalRange, bw, bh},
-        {"dn_spatial_k", &b.spatialRange, bw, bh, false, true},
+        {"dn_warp_k", &b.warpRange, (bw + DN_ROW_LANES - 1) / DN_ROW_LANES, bh},
+        {"dn_temporal_k", &b.temporalRange, (bw + DN_ROW_LANES - 1) / DN_ROW_LANES, bh},
+        {"dn_spatial_k", &b.spatialRange, (bw + DN_SPATIAL_LANES - 1) / DN_SPATIAL_LANES, bh, false, true},
         {"dn_pyr_down_k", &b.pyrDownRange, static_cast<size_t>(prm[DN_P_PBW]),
          static_cast<size_t>(prm[DN_P_PBH])},
-        {"dn_pyr_filter_k", &b.pyrFilterRange, static_cast<size_t>(prm[DN_P_PBW]),
+        {"dn_pyr_filter_k", &b.pyrFilterRange,
+         static_cast<size_t>((prm[DN_P_PBW] + DN_ROW_LANES - 1) / DN_ROW_LANES),
          static_cast<size_t>(prm[DN_P_PBH])},
-        {"dn_pyr_up_k", &b.pyrUpRange, bw, bh},
+        {"dn_pyr_up_k", &b.pyrUpRange, (bw + DN_ROW_LANES - 1) / DN_ROW_LANES, bh},
     };
     size_t maxItems[2] = {1, 1};
     for (uint64_t d = 0; d < 2 && d < mCl->MaxWorkItemDimensions() && mCl->MaxWorkItemSizes() != nullptr;
@@ -470,6 +477,9 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
             items -= multiple > 0 && multiple <= items ? items % multiple : 0;
             *shape.range = Range{{items, 1}, {items, 1}};
             continue;
+        }
+        if (shape.search && multiple > 0 && multiple < limit) {
+            limit = multiple;
         }
         *shape.range = shape.tiled ? SpatialRangeOf(shape.width, shape.height, limit, multiple, maxItems)
                                    : RangeOf(shape.width, shape.height, limit, multiple, maxItems);

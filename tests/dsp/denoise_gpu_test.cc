@@ -374,9 +374,10 @@ TEST_P(GpuPathTest, WorkGroupsStayWithinEachKernelsLimit) {
 }
 
 // The spatial kernel's local memory holds a tile for groups of up to
-// DN_SPATIAL_GROUP_X x DN_SPATIAL_GROUP_Y blocks: a kernel that would take
-// larger groups still gets groups the tile holds, and the pool path's bits,
-// whatever multiple it prefers.
+// DN_SPATIAL_GROUP_X x DN_SPATIAL_GROUP_Y blocks, DN_SPATIAL_LANES blocks of
+// a row to a work item: a kernel that would take larger groups still gets
+// groups the tile holds, and the pool path's bits, whatever multiple it
+// prefers.
 TEST_P(GpuPathTest, SpatialGroupsStayWithinTheirTile) {
     const size_t multiples[] = {1, 32, 64, 512};
     for (const size_t multiple : multiples) {
@@ -407,9 +408,10 @@ TEST_P(GpuPathTest, SpatialGroupsStayWithinTheirTile) {
                 continue;
             }
             ++spatial;
-            EXPECT_LE(d.local[0], static_cast<size_t>(DN_SPATIAL_GROUP_X)) << "multiple " << multiple;
+            EXPECT_LE(d.local[0] * DN_SPATIAL_LANES, static_cast<size_t>(DN_SPATIAL_GROUP_X))
+                << "multiple " << multiple;
             EXPECT_LE(d.local[1], static_cast<size_t>(DN_SPATIAL_GROUP_Y)) << "multiple " << multiple;
-            if (multiple <= DN_SPATIAL_GROUP_X * DN_SPATIAL_GROUP_Y) {
+            if (multiple <= DN_SPATIAL_GROUP_X / DN_SPATIAL_LANES * DN_SPATIAL_GROUP_Y) {
                 EXPECT_EQ(d.local[0] * d.local[1] % multiple, 0u) << "multiple " << multiple;
             }
         }

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <regex>
+#include <vector>
 
 #include "cl_test_env.h"
 #include "common/switches.h"
@@ -102,6 +103,36 @@ TEST_P(DispatchTest, ProfilingWaitsForEachKernelAndReportsIt) {
         EXPECT_TRUE(std::regex_match(line.body, report)) << line.body;
     }
     EXPECT_EQ(mHandle.EventCount(), 2u) << "waiting does not release";
+}
+
+// The layer's kernel timing (the benchmarks' table by kernel): a queue made
+// with profiling behind the runtime's back, each dispatch timed, and the
+// runtime's own events still its own to release.
+TEST_P(DispatchTest, KernelTimingTimesEachDispatchAndLeavesTheCallersEvents) {
+    profile::SetKernelTiming(true);
+    InitOn(mHandle, GetParam(), false);
+    EXPECT_EQ(profile::LastQueueProperties(), 0u) << "the runtime's own request is what it sees";
+    ASSERT_EQ(mHandle.BuildCLFile(KernelFile("a.cl", kKernelsA)), RC_OK);
+    mIn = mCache.GetSharedPtrClMem(mInput.Object(), mHandle.Context(), mHandle.CreateClMem());
+    mOut = mCache.GetSharedPtrClMem(mOutput.Object(), mHandle.Context(), mHandle.CreateClMem());
+    ASSERT_NE(mIn, nullptr);
+    ASSERT_NE(mOut, nullptr);
+    mInput.FillPattern(5);
+    mOutput.Fill(0);
+    ASSERT_EQ(Add(1), RC_OK);
+    ASSERT_EQ(Add(2), RC_OK);
+    EXPECT_EQ(mHandle.EventCount(), 2u);
+    // The runtime releases its events first: the layer's hold on them must outlast that.
+    ASSERT_EQ(mHandle.Finish(), RC_OK);
+    const std::vector<profile::KernelTime> times = profile::KernelTimes();
+    ASSERT_EQ(times.size(), 1u);
+    EXPECT_EQ(times[0].kernel, "add");
+    EXPECT_EQ(times[0].dispatches, 2u);
+    EXPECT_GT(times[0].seconds, 0.0) << "a profiling queue times its commands";
+    EXPECT_TRUE(profile::KernelTimes().empty()) << "the timed events were let go";
+    for (uint32_t i = 0; i < kFrame; ++i) {
+        ASSERT_EQ(mOutput.Data()[i], static_cast<uint8_t>(mInput.Data()[i] + 2)) << i;
+    }
 }
 
 TEST_P(DispatchTest, RefusalsBeforeAnyOpenCLCall) {

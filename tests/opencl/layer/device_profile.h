@@ -106,6 +106,18 @@ PELORIX_PROFILE_API size_t LastImageRowPitch();
 // Printf properties the Arm profile took off the context's list.
 PELORIX_PROFILE_API void* PrintfCallback();
 PELORIX_PROFILE_API size_t PrintfBufferSize();
+// Kernel timing. While it is on, queues are made with profiling enabled
+// (LastQueueProperties still gives what the caller asked for) and every
+// dispatch's event is kept; KernelTimes waits for the kept events and gives,
+// per kernel in the order first dispatched, the dispatches and their summed
+// time on the device (start to end), then lets the events go.
+struct KernelTime {
+    std::string kernel;
+    unsigned long dispatches = 0;
+    double seconds = 0;
+};
+PELORIX_PROFILE_API void SetKernelTiming(bool on);
+PELORIX_PROFILE_API std::vector<KernelTime> KernelTimes();
 // Memory objects made through the layer and not yet destroyed.
 PELORIX_PROFILE_API long LiveMemObjects();
 // True on a thread while it runs an OpenCL call through the layer (the

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "layer/device_profile.h"
 
@@ -75,6 +76,8 @@ struct State {
     void* printfCallback = nullptr;
     size_t printfBufferSize = 0;
     std::vector<Mapping*> mappings;
+    bool kernelTiming = false;
+    std::vector<std::pair<std::string, cl_event>> timedDispatches;
 };
 
 std::string DefaultVendor() {
@@ -477,15 +480,18 @@ cl_int CL_API_CALL ReleaseContext(cl_context context) {
 cl_command_queue CL_API_CALL CreateCommandQueue(cl_context context, cl_device_id device,
                                                 cl_command_queue_properties properties, cl_int* errcodeRet) {
     cl_int status = CL_SUCCESS;
+    bool timing = false;
     {
         std::lock_guard<std::mutex> lock(S().mutex);
         S().queueProperties = properties;
+        timing = S().kernelTiming;
     }
     if (Enter("clCreateCommandQueue", &status)) {
         SetStatus(errcodeRet, status);
         return nullptr;
     }
-    return gTarget->clCreateCommandQueue(context, device, properties, errcodeRet);
+    const cl_command_queue_properties made = timing ? properties | CL_QUEUE_PROFILING_ENABLE : properties;
+    return gTarget->clCreateCommandQueue(context, device, made, errcodeRet);
 }
 
 cl_int CL_API_CALL ReleaseCommandQueue(cl_command_queue queue) {
@@ -635,8 +641,29 @@ cl_int CL_API_CALL EnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel
     if (limit != 0 && items > limit) {
         return CL_INVALID_WORK_GROUP_SIZE;
     }
-    return gTarget->clEnqueueNDRangeKernel(queue, kernel, workDim, offset, global, local, numEvents, waitList,
-                                           event);
+    bool timing = false;
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        timing = S().kernelTiming;
+    }
+    if (!timing) {
+        return gTarget->clEnqueueNDRangeKernel(queue, kernel, workDim, offset, global, local, numEvents,
+                                               waitList, event);
+    }
+    // The caller's event is retained for the timing; without one the layer
+    // makes its own.
+    cl_event kept = nullptr;
+    status = gTarget->clEnqueueNDRangeKernel(queue, kernel, workDim, offset, global, local, numEvents,
+                                             waitList, &kept);
+    if (status == CL_SUCCESS && kept != nullptr) {
+        if (event != nullptr) {
+            *event = kept;
+            gTarget->clRetainEvent(kept);
+        }
+        std::lock_guard<std::mutex> lock(S().mutex);
+        S().timedDispatches.emplace_back(record.kernel, kept);
+    }
+    return status;
 }
 
 cl_int CL_API_CALL Flush(cl_command_queue queue) {
@@ -867,6 +894,11 @@ void Reset() {
     s.imageRowPitch = 0;
     s.printfCallback = nullptr;
     s.printfBufferSize = 0;
+    s.kernelTiming = false;
+    for (const auto& dispatch : s.timedDispatches) {
+        gTarget->clReleaseEvent(dispatch.second);
+    }
+    s.timedDispatches.clear();
 }
 
 void SetVendor(const std::string& vendor) {
@@ -893,6 +925,38 @@ void SetKernelWorkGroup(size_t limit, size_t preferredMultiple) {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().kernelWorkGroupSize = limit;
     S().kernelPreferredMultiple = preferredMultiple;
+}
+
+void SetKernelTiming(bool on) {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().kernelTiming = on;
+}
+
+std::vector<KernelTime> KernelTimes() {
+    std::vector<std::pair<std::string, cl_event>> kept;
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        kept.swap(S().timedDispatches);
+    }
+    std::vector<KernelTime> times;
+    for (const auto& [kernel, event] : kept) {
+        cl_ulong start = 0;
+        cl_ulong end = 0;
+        const bool timed = gTarget->clWaitForEvents(1, &event) == CL_SUCCESS &&
+                           gTarget->clGetEventProfilingInfo(event, CL_PROFILING_COMMAND_START, sizeof(start),
+                                                            &start, nullptr) == CL_SUCCESS &&
+                           gTarget->clGetEventProfilingInfo(event, CL_PROFILING_COMMAND_END, sizeof(end),
+                                                            &end, nullptr) == CL_SUCCESS;
+        gTarget->clReleaseEvent(event);
+        auto found =
+            std::find_if(times.begin(), times.end(), [&](const KernelTime& t) { return t.kernel == kernel; });
+        if (found == times.end()) {
+            found = times.insert(times.end(), KernelTime{kernel, 0, 0});
+        }
+        ++found->dispatches;
+        found->seconds += timed && end > start ? static_cast<double>(end - start) * 1e-9 : 0;
+    }
+    return times;
 }
 
 std::vector<DispatchRecord> Dispatches() {
