@@ -472,6 +472,32 @@ int4 dn_pyr_weight4(int4 dl, int4 pd, int4 rl, int4 rinv, int4 lo, int4 pl, int4
     return max(min(wp, wl), 0);
 }
 
+/* The range tests' figures of DN_ROW_LANES ages in quarter VST units (the
+ * limits and the floor four times the tables', the slopes as they are, for
+ * the >> 14 that follows), one lane an age: the coarse filter's and the
+ * correction's. */
+DN_FN void dn_quarter_figures4(__global const int* prm, const int* ages, int4* rl, int4* rinv, int4* lo,
+                               int4* pl, int4* pinv) {
+    int lrl[DN_ROW_LANES];
+    int lrinv[DN_ROW_LANES];
+    int llo[DN_ROW_LANES];
+    int lpl[DN_ROW_LANES];
+    int lpinv[DN_ROW_LANES];
+    for (int k = 0; k < DN_ROW_LANES; ++k) {
+        const int a = ages[k];
+        lrl[k] = 4 * prm[DN_P_RLIM + a];
+        lrinv[k] = prm[DN_P_RINV + a];
+        llo[k] = 4 * prm[DN_P_PLO + a];
+        lpl[k] = 4 * prm[DN_P_PLIM + a];
+        lpinv[k] = prm[DN_P_PINV + a];
+    }
+    *rl = vload4(0, lrl);
+    *rinv = vload4(0, lrinv);
+    *lo = vload4(0, llo);
+    *pl = vload4(0, lpl);
+    *pinv = vload4(0, lpinv);
+}
+
 /* The coarse filter DN_ROW_LANES neighbouring coarse blocks a work item, in
  * a vector's lanes: each tap of the four is one vector load of each of the
  * plane's two sample rows. The integers of dn_pyr_coarse_block lane by lane
@@ -494,24 +520,16 @@ __kernel void dn_pyr_filter_k(__global const ushort* pyr, __global const uchar* 
         return;
     }
     const int pw = 2 * cw;
-    int lrl[DN_ROW_LANES];
-    int lrinv[DN_ROW_LANES];
-    int llo[DN_ROW_LANES];
-    int lpl[DN_ROW_LANES];
-    int lpinv[DN_ROW_LANES];
+    int ages[DN_ROW_LANES];
     for (int k = 0; k < DN_ROW_LANES; ++k) {
-        const int a = dn_pyr_age(age, prm, cx0 + k, cy);
-        lrl[k] = 4 * prm[DN_P_RLIM + a];
-        lrinv[k] = prm[DN_P_RINV + a];
-        llo[k] = 4 * prm[DN_P_PLO + a];
-        lpl[k] = 4 * prm[DN_P_PLIM + a];
-        lpinv[k] = prm[DN_P_PINV + a];
+        ages[k] = dn_pyr_age(age, prm, cx0 + k, cy);
     }
-    const int4 rl = vload4(0, lrl);
-    const int4 rinv = vload4(0, lrinv);
-    const int4 lo = vload4(0, llo);
-    const int4 pl = vload4(0, lpl);
-    const int4 pinv = vload4(0, lpinv);
+    int4 rl;
+    int4 rinv;
+    int4 lo;
+    int4 pl;
+    int4 pinv;
+    dn_quarter_figures4(prm, ages, &rl, &rinv, &lo, &pl, &pinv);
     const int at0 = 2 * cy * pw + 2 * cx0;
     const int4 c0 = DN_EVEN4(pyr + at0);
     const int4 c1 = DN_ODD4(pyr + at0);
@@ -586,26 +604,14 @@ __kernel void dn_pyr_up_k(__global const ushort* acc, __global const ushort* lum
     const int4 h2 = DN_EVEN4(acc + at + w);
     const int4 h3 = DN_ODD4(acc + at + w);
     const int4 l4 = 4 * convert_int4(vload4(0, lum + by * bw + bx0));
-    uchar ages[DN_ROW_LANES];
-    int lrl[DN_ROW_LANES];
-    int lrinv[DN_ROW_LANES];
-    int llo[DN_ROW_LANES];
-    int lpl[DN_ROW_LANES];
-    int lpinv[DN_ROW_LANES];
-    vstore4(vload4(0, age + by * bw + bx0), 0, ages);
-    for (int k = 0; k < DN_ROW_LANES; ++k) {
-        const int a = ages[k];
-        lrl[k] = 4 * prm[DN_P_RLIM + a];
-        lrinv[k] = prm[DN_P_RINV + a];
-        llo[k] = 4 * prm[DN_P_PLO + a];
-        lpl[k] = 4 * prm[DN_P_PLIM + a];
-        lpinv[k] = prm[DN_P_PINV + a];
-    }
-    const int4 rl = vload4(0, lrl);
-    const int4 rinv = vload4(0, lrinv);
-    const int4 lo = vload4(0, llo);
-    const int4 pl = vload4(0, lpl);
-    const int4 pinv = vload4(0, lpinv);
+    int ages[DN_ROW_LANES];
+    vstore4(convert_int4(vload4(0, age + by * bw + bx0)), 0, ages);
+    int4 rl;
+    int4 rinv;
+    int4 lo;
+    int4 pl;
+    int4 pinv;
+    dn_quarter_figures4(prm, ages, &rl, &rinv, &lo, &pl, &pinv);
     int4 d0 = (int4)(0);
     int4 d1 = (int4)(0);
     int4 d2 = (int4)(0);
