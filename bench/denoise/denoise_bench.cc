@@ -165,21 +165,37 @@ BENCHMARK(BM_DenoisePool)
     ->UseRealTime();
 
 #if PELORIX_REFERENCE_GPU && !PELORIX_BENCH_NO_GPU
-void BM_DenoiseGpu(benchmark::State& state, const char* vendor) {
+// The GPU path on the device profile of `vendor` (its queue timing each
+// kernel where `timing` says so), its first frame, which builds the kernels,
+// already filtered into `out`. False (the benchmark skipped) where it cannot start.
+bool StartGpu(benchmark::State& state, const char* vendor, bool timing, CpuDenoiser& cpu,
+              pelorix::reference::GpuDenoiser& gpu, std::vector<uint16_t>& out) {
     pelorix::test::profile::Reset();
     pelorix::test::profile::SetVendor(vendor);
+    pelorix::test::profile::SetKernelTiming(timing);
     const std::vector<RawFrame>& frames = Frames();
-    CpuDenoiser cpu;
-    pelorix::reference::GpuDenoiser gpu;
     std::string problem;
     if (!cpu.Init(kWidth, kHeight, DenoiseSettings{}, 1) ||
         !gpu.Init(cpu, PELORIX_KERNEL_FILE, PELORIX_KERNEL_CACHE, 0, problem)) {
+        pelorix::test::profile::Reset();
         state.SkipWithError(problem.c_str());
-        return;
+        return false;
     }
-    std::vector<uint16_t> out(frames[0].samples.size());
+    out.resize(frames[0].samples.size());
     gpu.Process(frames[0].samples.data(), -1, kFrameBytes, out.data(), -1, kFrameBytes, kIntK, kIntB, 10,
                 problem);
+    return true;
+}
+
+void BM_DenoiseGpu(benchmark::State& state, const char* vendor) {
+    const std::vector<RawFrame>& frames = Frames();
+    CpuDenoiser cpu;
+    pelorix::reference::GpuDenoiser gpu;
+    std::vector<uint16_t> out;
+    if (!StartGpu(state, vendor, false, cpu, gpu, out)) {
+        return;
+    }
+    std::string problem;
     size_t i = 1;
     double least = 1e9;
     for (auto _ : state) {
@@ -220,22 +236,14 @@ std::map<std::string, KernelTable>& KernelTables() {
 }
 
 void BM_GpuKernelTimes(benchmark::State& state, const char* vendor) {
-    pelorix::test::profile::Reset();
-    pelorix::test::profile::SetVendor(vendor);
-    pelorix::test::profile::SetKernelTiming(true);
     const std::vector<RawFrame>& frames = Frames();
     CpuDenoiser cpu;
     pelorix::reference::GpuDenoiser gpu;
-    std::string problem;
-    if (!cpu.Init(kWidth, kHeight, DenoiseSettings{}, 1) ||
-        !gpu.Init(cpu, PELORIX_KERNEL_FILE, PELORIX_KERNEL_CACHE, 0, problem)) {
-        pelorix::test::profile::Reset();
-        state.SkipWithError(problem.c_str());
+    std::vector<uint16_t> out;
+    if (!StartGpu(state, vendor, true, cpu, gpu, out)) {
         return;
     }
-    std::vector<uint16_t> out(frames[0].samples.size());
-    gpu.Process(frames[0].samples.data(), -1, kFrameBytes, out.data(), -1, kFrameBytes, kIntK, kIntB, 10,
-                problem);
+    std::string problem;
     pelorix::test::profile::KernelTimes();
     KernelTable table;
     size_t i = 1;
