@@ -415,6 +415,8 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
     Buffers& b = *mBuffers;
     const size_t bw = prm[DN_P_BW];
     const size_t bh = prm[DN_P_BH];
+    // Work items across a row of `n` when each takes `lanes` neighbours.
+    const auto across = [](size_t n, size_t lanes) { return (n + lanes - 1) / lanes; };
     struct Shape {
         const char* name;
         Range* range;
@@ -438,15 +440,14 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
         {"dn_motion_k", &b.motionRange, static_cast<size_t>(prm[DN_P_MBW]),
          static_cast<size_t>(prm[DN_P_MBH]), false, false, true},
         {"dn_cut_k", &b.cutRange, kOneGroup, 1, true},
-        {"dn_warp_k", &b.warpRange, (bw + DN_ROW_LANES - 1) / DN_ROW_LANES, bh},
-        {"dn_temporal_k", &b.temporalRange, (bw + DN_ROW_LANES - 1) / DN_ROW_LANES, bh},
-        {"dn_spatial_k", &b.spatialRange, (bw + DN_SPATIAL_LANES - 1) / DN_SPATIAL_LANES, bh, false, true},
+        {"dn_warp_k", &b.warpRange, across(bw, DN_ROW_LANES), bh},
+        {"dn_temporal_k", &b.temporalRange, across(bw, DN_ROW_LANES), bh},
+        {"dn_spatial_k", &b.spatialRange, across(bw, DN_SPATIAL_LANES), bh, false, true},
         {"dn_pyr_down_k", &b.pyrDownRange, static_cast<size_t>(prm[DN_P_PBW]),
          static_cast<size_t>(prm[DN_P_PBH])},
-        {"dn_pyr_filter_k", &b.pyrFilterRange,
-         static_cast<size_t>((prm[DN_P_PBW] + DN_ROW_LANES - 1) / DN_ROW_LANES),
+        {"dn_pyr_filter_k", &b.pyrFilterRange, across(static_cast<size_t>(prm[DN_P_PBW]), DN_ROW_LANES),
          static_cast<size_t>(prm[DN_P_PBH])},
-        {"dn_pyr_up_k", &b.pyrUpRange, (bw + DN_ROW_LANES - 1) / DN_ROW_LANES, bh},
+        {"dn_pyr_up_k", &b.pyrUpRange, across(bw, DN_ROW_LANES), bh},
     };
     size_t maxItems[2] = {1, 1};
     for (uint64_t d = 0; d < 2 && d < mCl->MaxWorkItemDimensions() && mCl->MaxWorkItemSizes() != nullptr;
