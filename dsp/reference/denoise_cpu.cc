@@ -125,9 +125,9 @@ bool DenoiseState::Allocate(int width, int height) {
     };
     return take(acc[0], samples) && take(acc[1], samples) && take(age[0], blocks) && take(age[1], blocks) &&
            take(lum, blocks) && take(lumWarp, blocks) && take(lumCur, blocks) && take(colWarp, blocks) &&
-           take(coarseCur, coarse) && take(coarsePrev, coarse) && take(coarseMv, motion + 1) &&
+           take(coarseCur, coarse) && take(coarsePrev, coarse) && take(coarseMv, motion + DN_CVEC_EXTRA) &&
            take(mv[0], motion) && take(mv[1], motion) && take(sad, motion) && take(pyr, pyramid) &&
-           take(pyrOut, pyramid);
+           take(pyrOut, pyramid) && take(camera, static_cast<size_t>(DN_CAM_BLOCKS) * DN_CAM_STRIDE);
 }
 
 bool IsSceneCut(const int32_t* lostFlags, int count) {
@@ -140,7 +140,7 @@ bool IsSceneCut(const int32_t* lostFlags, int count) {
 
 // One name per kind of stage, in the order of the kinds.
 constexpr const char* kTraceNames[] = {"DenoiseRemap",     "DenoiseInputLuma", "DenoisePyramid",
-                                       "DenoiseCoarse",    "DenoiseMotion",    "DenoiseTemporal",
+                                       "DenoiseCoarse",    "DenoiseCamera",    "DenoiseMotion",    "DenoiseTemporal",
                                        "DenoisePyrFilter", "DenoisePyrUp",     "DenoiseSpatial"};
 
 // One stage of the filter over `rows` rows (of blocks or motion blocks).
@@ -152,6 +152,7 @@ struct CpuDenoiser::Stage {
         kInputLuma,
         kPyramid,
         kCoarse,
+        kCamera,
         kMotion,
         kTemporal,
         kPyrFilter,
@@ -270,6 +271,11 @@ struct CpuDenoiser::Stage {
                         dn_coarse_search(st.coarseCur.get(), st.coarsePrev.get(), prm, st.coarseMv.get(), x,
                                          y);
                     }
+                    break;
+                case kCamera:
+                    // A lattice block a row: few blocks, each a long one.
+                    dn_camera_costs(st.lumCur.get(), st.lum.get(), st.age[prev].get(), st.coarseMv.get(), prm,
+                                    st.camera.get(), y % prm[DN_P_CAM_W], y / prm[DN_P_CAM_W]);
                     break;
                 case kMotion:
 #if PELORIX_REFERENCE_VECTOR
@@ -733,7 +739,23 @@ void CpuDenoiser::Process(const uint16_t* input, uint16_t* output, int32_t intK,
         const Clock::time_point vote = Clock::now();
         dn_global_vector(mState.coarseMv.get(), prm);
         std::chrono::duration<double> serial = Clock::now() - vote;
+        // The camera's vector: each pass's costs over the lattice, then its
+        // choice from their sums.
+        for (int pass = 0; pass < DN_CAM_PASSES; ++pass) {
+            stage.kind = Stage::kCamera;
+            stage.rows = prm[DN_P_CAM_W] * prm[DN_P_CAM_H];
+            RunStage(stage);
+            const Clock::time_point choose = Clock::now();
+            uint64_t sums[DN_CAM_STRIDE] = {};
+            const int words = dn_camera_words(mState.coarseMv.get(), prm);
+            for (int k = 0; k < words; ++k) {
+                sums[k] = dn_camera_sum(mState.camera.get(), prm, k);
+            }
+            dn_camera_choose(sums, mState.coarseMv.get(), prm);
+            serial += Clock::now() - choose;
+        }
         stage.kind = Stage::kMotion;
+        stage.rows = prm[DN_P_MBH];
         RunStage(stage);
         const Clock::time_point count = Clock::now();
         restart = IsSceneCut(mState.sad.get(), prm[DN_P_MBW] * prm[DN_P_MBH]);

@@ -43,7 +43,8 @@ struct DenoiseState {
     PageArray<uint16_t> colWarp;     // BW x BH colour change of the input against the moved history
     PageArray<uint16_t> coarseCur;   // CBW x CBH coarse lumas (one per 4 x 4 blocks) of the input
     PageArray<uint16_t> coarsePrev;  // and of the history
-    PageArray<int32_t> coarseMv;     // coarse vector per motion block, then the camera's
+    PageArray<int32_t> coarseMv;     // coarse vector per motion block, then the camera's, then its search
+    PageArray<int32_t> camera;       // the camera lattice's costs, DN_CAM_STRIDE words a motion block
     PageArray<int32_t> mv[2];        // motion vector per motion block: the last frame's field, this one's
     PageArray<int32_t> sad;          // its SAD
     PageArray<uint16_t> pyr;         // 2 PBW x 2 PBH: the spatial pyramid's coarse level of the new history
@@ -112,7 +113,7 @@ class CpuDenoiser {
     // filtered since the last reset: each stage by its trace name, then the
     // serial decisions between the searches. For the benchmark's
     // table of where a frame's time goes; two clock reads a stage.
-    static constexpr int kStageCount = 10;
+    static constexpr int kStageCount = 11;
     static const char* StageName(int stage);
     double StageSeconds(int stage) const { return mStageSeconds[stage]; }
     int64_t TimedFrames() const { return mTimedFrames; }

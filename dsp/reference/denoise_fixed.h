@@ -26,6 +26,7 @@
 #define DN_G __global
 typedef int dn_i32;
 typedef uint dn_u32;
+typedef ulong dn_u64;
 typedef ushort dn_u16;
 typedef uchar dn_u8;
 #else
@@ -34,6 +35,7 @@ typedef uchar dn_u8;
 #define DN_G
 typedef int32_t dn_i32;
 typedef uint32_t dn_u32;
+typedef uint64_t dn_u64;
 typedef uint16_t dn_u16;
 typedef uint8_t dn_u8;
 #endif
@@ -139,7 +141,11 @@ static_assert(((unsigned long long)DN_WEIGHT_SUM_MAX * DN_VST_MAX << DN_OUT_FRAC
 #define DN_P_PYRAMID 20   /* levels of the spatial pyramid: 0 (none) or 1 */
 #define DN_P_PBW 21       /* its coarse blocks across: one per 2 x 2 blocks */
 #define DN_P_PBH 22       /* and down */
-#define DN_P_SCALARS 24
+#define DN_P_CAM_SPACING 23 /* the camera's lattice: one motion block in this many each way */
+#define DN_P_CAM_W 24       /* its motion blocks across */
+#define DN_P_CAM_H 25       /* and down */
+#define DN_P_CAM_FAR 26     /* what a camera vector other than zero pays, summed over the lattice */
+#define DN_P_SCALARS 32
 /* sd[a]: standard deviation of one block-luma difference against history of age a. */
 #define DN_P_SD (DN_P_SCALARS)
 /* alpha[a]: weight of the current frame when the new age is a, Q15. */
@@ -173,7 +179,19 @@ static_assert(((unsigned long long)DN_WEIGHT_SUM_MAX * DN_VST_MAX << DN_OUT_FRAC
  * history of age a (the cubic's lower noise and two deviations of the
  * difference of the two SADs of noise). */
 #define DN_P_FRAC (DN_P_CUBIC + 4 * 16)
-#define DN_P_COUNT (DN_P_FRAC + DN_AGE_TABLE)
+/* camfrac[a]: what the camera's fraction must gain over its whole vector,
+ * its costs summed over the lattice, against history of mean age a, beyond
+ * camfix: two deviations of the difference of the two sums of noise. */
+#define DN_P_CAM_FRAC (DN_P_FRAC + DN_AGE_TABLE)
+/* camfix[n][fx][fy]: how much less the cubic's moved history of n frames
+ * (1 to 31) gives the sum of noise at phases fx, fy (each folded to 0..8
+ * sixteenths from the nearest whole block) than the whole vector does: what
+ * a camera candidate's sum has added to it, so that the candidates compare
+ * by the scene alone. */
+#define DN_CAM_FOLDS (DN_MV_FRAC / 2 + 1)
+#define DN_CAM_AGES 32
+#define DN_P_CAM_FIX (DN_P_CAM_FRAC + DN_AGE_TABLE)
+#define DN_P_COUNT (DN_P_CAM_FIX + DN_CAM_AGES * DN_CAM_FOLDS * DN_CAM_FOLDS)
 
 /* Absolute-difference ramp of the motion test, sixteenths of sd: nine
  * differences have mean 7.2 sd and deviation 1.8 sd; trust falls from two
@@ -439,6 +457,44 @@ DN_FN void dn_coarse_search(const DN_G dn_u16* ccur, const DN_G dn_u16* cprev, c
 }
 
 /*
+ * The camera's vector at the field's own precision. One motion block's
+ * search sees too little to tell a fraction of a block (or a small move)
+ * from noise, so its margins keep it at zero or at a whole vector when the
+ * noise is high; the camera moves every block alike, and the same costs
+ * summed over many blocks tell it apart. The lattice: one motion block in
+ * DN_P_CAM_SPACING each way (at most DN_CAM_BLOCKS of them), each its costs
+ * against the history (capped, so that an object moving on its own adds
+ * the same to every candidate), in DN_CAM_PASSES passes: the whole vectors
+ * (zero, then the window of half a coarse step around the coarse camera
+ * vector), then the four steps of fractions around the best so far, as the
+ * block search takes them. Each pass writes a lattice block's costs; its
+ * choice sums them over the lattice (64-bit integers, the same in any
+ * order) and moves the search state on. The motion search then takes the
+ * camera's vector as a candidate that pays nothing, as zero does.
+ */
+#define DN_CAM_BLOCKS 256
+#define DN_CAM_GRID (2 * DN_FAR_RADIUS + 1)
+/* The whole pass's candidates: zero, then the grid row by row. */
+#define DN_CAM_WHOLE (1 + DN_CAM_GRID * DN_CAM_GRID)
+/* A lattice block's words: its costs, then its cap and its history's mean age. */
+#define DN_CAM_CAP DN_CAM_WHOLE
+#define DN_CAM_AGE_AT (DN_CAM_WHOLE + 1)
+#define DN_CAM_STRIDE (DN_CAM_WHOLE + 2)
+#define DN_CAM_PASSES (1 + DN_MV_LOG2)
+/* The search's state, after the coarse camera vector at cvec[MBW x MBH]. */
+#define DN_CAM_STATE 1
+#define DN_CAM_CENTRE 0 /* the centre of the next fraction step, sixteenths, packed */
+#define DN_CAM_WHOLEV 1 /* the whole vector chosen, sixteenths, packed */
+#define DN_CAM_STEP 2   /* the next pass: 0 whole vectors, else the step in sixteenths; -1 done */
+#define DN_CAM_WCOST 3  /* the whole vector's summed cost, low word then high */
+#define DN_CAM_PCOST 5  /* the best fraction's summed cost so far, low word then high */
+#define DN_CAM_AGE 7    /* the lattice's mean history age */
+#define DN_CAM_VECTOR 8 /* the camera's vector, sixteenths, packed: what the search reads */
+#define DN_CAM_WORDS 9
+/* Words of the coarse field's buffer beyond its MBW x MBH vectors. */
+#define DN_CVEC_EXTRA (DN_CAM_STATE + DN_CAM_WORDS)
+
+/*
  * The camera's motion: the coarse vector most motion blocks have (ties: the
  * first in row-major order of (dy, dx)), written after the field, at
  * cvec[MBW x MBH]. Serial; one work item on the GPU path.
@@ -460,6 +516,7 @@ DN_FN void dn_global_vector(DN_G dn_i32* cvec, const DN_G dn_i32* prm) {
         best = votes[i] > votes[best] ? i : best;
     }
     cvec[count] = DN_MV_PACK(best % side - radius, best / side - radius);
+    cvec[count + DN_CAM_STATE + DN_CAM_STEP] = 0;
 }
 
 /* The SAD of a motion block's lumas against the history's moved by whole
@@ -517,6 +574,217 @@ DN_FN dn_u32 dn_block_sad(const DN_G dn_u16* cur, const DN_G dn_u16* prev, dn_i3
             }
         }
     }
+    return s;
+}
+
+/* The lattice's motion block on one axis: the middle of its span. */
+DN_FN dn_i32 dn_camera_block(dn_i32 i, dn_i32 spacing, dn_i32 blocks) {
+    const dn_i32 at = i * spacing + spacing / 2;
+    return at < blocks ? at : blocks - 1;
+}
+
+/* The whole pass's candidate k, in blocks. */
+DN_FN void dn_camera_whole_of(const DN_G dn_i32* cvec, const DN_G dn_i32* prm, dn_i32 k, dn_i32* dx,
+                              dn_i32* dy) {
+    const dn_i32 coarse = cvec[prm[DN_P_MBW] * prm[DN_P_MBH]];
+    *dx = k == 0 ? 0 : DN_MV_X(coarse) * DN_COARSE + (k - 1) % DN_CAM_GRID - DN_FAR_RADIUS;
+    *dy = k == 0 ? 0 : DN_MV_Y(coarse) * DN_COARSE + (k - 1) / DN_CAM_GRID - DN_FAR_RADIUS;
+}
+
+DN_FN dn_u64 dn_camera_word64(const DN_G dn_i32* w) {
+    return (dn_u64)(dn_u32)w[0] | ((dn_u64)(dn_u32)w[1] << 32);
+}
+
+DN_FN void dn_camera_set64(DN_G dn_i32* w, dn_u64 v) {
+    w[0] = (dn_i32)(dn_u32)(v & 0xFFFFFFFFu);
+    w[1] = (dn_i32)(dn_u32)(v >> 32);
+}
+
+/* The costs of lattice block (li, lj) for the pass the state names. */
+DN_FN void dn_camera_costs(const DN_G dn_u16* cur, const DN_G dn_u16* prev, const DN_G dn_u8* agePrev,
+                           const DN_G dn_i32* cvec, const DN_G dn_i32* prm, DN_G dn_i32* cam, dn_i32 li,
+                           dn_i32 lj) {
+    const dn_i32 bw = prm[DN_P_BW];
+    const dn_i32 bh = prm[DN_P_BH];
+    const DN_G dn_i32* state = cvec + prm[DN_P_MBW] * prm[DN_P_MBH] + DN_CAM_STATE;
+    const dn_i32 step = state[DN_CAM_STEP];
+    const dn_i32 x0 = dn_camera_block(li, prm[DN_P_CAM_SPACING], prm[DN_P_MBW]) * DN_MB;
+    const dn_i32 y0 = dn_camera_block(lj, prm[DN_P_CAM_SPACING], prm[DN_P_MBH]) * DN_MB;
+    const dn_i32 x1 = x0 + DN_MB < bw ? x0 + DN_MB : bw;
+    const dn_i32 y1 = y0 + DN_MB < bh ? y0 + DN_MB : bh;
+    DN_G dn_i32* out = cam + (lj * prm[DN_P_CAM_W] + li) * DN_CAM_STRIDE;
+    if (step == 0) {
+        /* The cap: history of the same scene, off by at most half a block,
+         * matches below the frame's own texture (its SAD against itself one
+         * block aside) or below what noise gives; an object moving on its
+         * own reaches the cap at every candidate. The mean age as the
+         * search takes it. */
+        dn_u32 texture = 0;
+        dn_u32 ageSum = 0;
+        dn_u32 ageCount = 0;
+        for (dn_i32 y = y0; y < y1; y += 2) {
+            const DN_G dn_u16* c = cur + y * bw;
+            for (dn_i32 x = x0; x < x1; ++x) {
+                texture += (dn_u32)dn_abs((dn_i32)c[x] - (dn_i32)c[x + 1 < bw ? x + 1 : (x > 0 ? x - 1 : x)]);
+                ageSum += agePrev[y * bw + x];
+            }
+            ageCount += (dn_u32)(x1 - x0);
+        }
+        const dn_u32 lostSad = (dn_u32)prm[DN_P_LOST_SAD];
+        const dn_u32 cap = texture > lostSad ? texture : lostSad;
+        out[DN_CAM_CAP] = (dn_i32)cap;
+        out[DN_CAM_AGE_AT] = dn_clamp((dn_i32)((ageSum + ageCount / 2) / ageCount), DN_AGE_ONE, DN_AGE_TABLE - 1);
+        for (dn_i32 k = 0; k < DN_CAM_WHOLE; ++k) {
+            dn_i32 dx;
+            dn_i32 dy;
+            dn_camera_whole_of(cvec, prm, k, &dx, &dy);
+            const dn_u32 s = dn_block_sad(cur, prev, bw, bh, x0, y0, x1, y1, dx, dy);
+            out[k] = (dn_i32)(s < cap ? s : cap);
+        }
+        return;
+    }
+    if (step < 0) {
+        return;
+    }
+    const dn_u32 cap = (dn_u32)out[DN_CAM_CAP];
+    const dn_i32 centre = state[DN_CAM_CENTRE];
+    const dn_i32 whole = state[DN_CAM_WHOLEV];
+    for (dn_i32 k = 0; k < 9; ++k) {
+        const dn_i32 vx = DN_MV_X(centre) + (k % 3 - 1) * step;
+        const dn_i32 vy = DN_MV_Y(centre) + (k / 3 - 1) * step;
+        /* The centre and the whole vector are not candidates of a step. */
+        if (k == 4 || (vx == DN_MV_X(whole) && vy == DN_MV_Y(whole))) {
+            out[k] = (dn_i32)cap;
+            continue;
+        }
+        const dn_u32 s = dn_subpel_sad(cur, prev, prm, x0, y0, x1, y1, vx, vy);
+        out[k] = (dn_i32)(s < cap ? s : cap);
+    }
+}
+
+/* Candidate k's cost summed over the lattice (word k of every block). */
+DN_FN dn_u64 dn_camera_sum(const DN_G dn_i32* cam, const DN_G dn_i32* prm, dn_i32 k) {
+    const dn_i32 count = prm[DN_P_CAM_W] * prm[DN_P_CAM_H];
+    dn_u64 s = 0;
+    for (dn_i32 i = 0; i < count; ++i) {
+        s += (dn_u32)cam[i * DN_CAM_STRIDE + k];
+    }
+    return s;
+}
+
+/* Words a pass sums: the whole pass its candidates and the ages, a step its nine. */
+DN_FN dn_i32 dn_camera_words(const DN_G dn_i32* cvec, const DN_G dn_i32* prm) {
+    const dn_i32 step = cvec[prm[DN_P_MBW] * prm[DN_P_MBH] + DN_CAM_STATE + DN_CAM_STEP];
+    return step == 0 ? DN_CAM_STRIDE : (step > 0 ? 9 : 0);
+}
+
+/*
+ * The choice of a pass from its sums (sums[k] = dn_camera_sum(k) for the
+ * words dn_camera_words names). The whole pass: the least sum, where any
+ * vector but zero pays the lattice's far margin (ties keep the earlier
+ * candidate). A step: the least of its candidates, each sum with what
+ * the cubic took off its noise put back (camfix at the lattice's mean age);
+ * after the last, the fraction stands only where it beats the whole vector
+ * by two deviations of the difference (camfrac).
+ */
+DN_FN void dn_camera_choose(const dn_u64* sums, DN_G dn_i32* cvec, const DN_G dn_i32* prm) {
+    const dn_i32 count = prm[DN_P_CAM_W] * prm[DN_P_CAM_H];
+    DN_G dn_i32* state = cvec + prm[DN_P_MBW] * prm[DN_P_MBH] + DN_CAM_STATE;
+    const dn_i32 step = state[DN_CAM_STEP];
+    if (step == 0) {
+        const dn_u64 far = (dn_u64)(dn_u32)prm[DN_P_CAM_FAR];
+        dn_u64 best = sums[0];
+        dn_u64 cost = sums[0];
+        dn_i32 bx = 0;
+        dn_i32 by = 0;
+        for (dn_i32 k = 1; k < DN_CAM_WHOLE; ++k) {
+            dn_i32 dx;
+            dn_i32 dy;
+            dn_camera_whole_of(cvec, prm, k, &dx, &dy);
+            if ((dx != 0 || dy != 0) && sums[k] + far < best) {
+                best = sums[k] + far;
+                cost = sums[k];
+                bx = dx;
+                by = dy;
+            }
+        }
+        const dn_i32 v = DN_MV_PACK(bx * DN_MV_FRAC, by * DN_MV_FRAC);
+        state[DN_CAM_CENTRE] = v;
+        state[DN_CAM_WHOLEV] = v;
+        state[DN_CAM_VECTOR] = v;
+        dn_camera_set64(state + DN_CAM_WCOST, cost);
+        dn_camera_set64(state + DN_CAM_PCOST, ~(dn_u64)0);
+        state[DN_CAM_AGE] = (dn_i32)((sums[DN_CAM_AGE_AT] + (dn_u64)(count / 2)) / (dn_u64)count);
+        state[DN_CAM_STEP] = DN_MV_FRAC / 2;
+        return;
+    }
+    if (step < 0) {
+        return;
+    }
+    const dn_i32 centre = state[DN_CAM_CENTRE];
+    const dn_i32 whole = state[DN_CAM_WHOLEV];
+    dn_u64 part = dn_camera_word64(state + DN_CAM_PCOST);
+    dn_i32 next = centre;
+    const DN_G dn_i32* fix = prm + DN_P_CAM_FIX + dn_clamp((state[DN_CAM_AGE] + DN_AGE_ONE / 2) / DN_AGE_ONE, 1,
+                                                           DN_CAM_AGES - 1) *
+                                                      DN_CAM_FOLDS * DN_CAM_FOLDS;
+    for (dn_i32 k = 0; k < 9; ++k) {
+        const dn_i32 vx = DN_MV_X(centre) + (k % 3 - 1) * step;
+        const dn_i32 vy = DN_MV_Y(centre) + (k / 3 - 1) * step;
+        const dn_i32 fx = vx & (DN_MV_FRAC - 1);
+        const dn_i32 fy = vy & (DN_MV_FRAC - 1);
+        const dn_u64 s = sums[k] + (dn_u32)fix[(fx < DN_MV_FRAC - fx ? fx : DN_MV_FRAC - fx) * DN_CAM_FOLDS +
+                                              (fy < DN_MV_FRAC - fy ? fy : DN_MV_FRAC - fy)];
+        if (k != 4 && (vx != DN_MV_X(whole) || vy != DN_MV_Y(whole)) && s < part) {
+            part = s;
+            next = DN_MV_PACK(vx, vy);
+        }
+    }
+    state[DN_CAM_CENTRE] = next;
+    dn_camera_set64(state + DN_CAM_PCOST, part);
+    if (step > 1) {
+        state[DN_CAM_STEP] = step / 2;
+        return;
+    }
+    const dn_u64 margin = (dn_u64)(dn_u32)prm[DN_P_CAM_FRAC + state[DN_CAM_AGE]];
+    state[DN_CAM_VECTOR] = part + margin < dn_camera_word64(state + DN_CAM_WCOST) ? next : whole;
+    state[DN_CAM_STEP] = -1;
+}
+
+/* The camera's vector in one motion block's search, which pays nothing, as
+ * zero does: it replaces the block's own vector (*px, *py) where it matches
+ * at least as well as that one's cost with all it paid (`own`: its length
+ * or the far margin, and a fraction's margin). Returns the cost of the
+ * vector that stands, `match` where the block's own does. */
+DN_FN dn_u32 dn_camera_candidate(const DN_G dn_u16* cur, const DN_G dn_u16* prev, const DN_G dn_i32* cvec,
+                                 const DN_G dn_i32* prm, dn_i32 x0, dn_i32 y0, dn_i32 x1, dn_i32 y1,
+                                 dn_i32 age, dn_u64 own, dn_u32 match, dn_i32* px, dn_i32* py) {
+    const dn_i32 camera = cvec[prm[DN_P_MBW] * prm[DN_P_MBH] + DN_CAM_STATE + DN_CAM_VECTOR];
+    const dn_i32 vx = DN_MV_X(camera);
+    const dn_i32 vy = DN_MV_Y(camera);
+    if (vx == *px && vy == *py) {
+        return match;
+    }
+    const dn_i32 fx = vx & (DN_MV_FRAC - 1);
+    const dn_i32 fy = vy & (DN_MV_FRAC - 1);
+    const dn_u32 s = (fx | fy) == 0
+                         ? dn_block_sad(cur, prev, prm[DN_P_BW], prm[DN_P_BH], x0, y0, x1, y1, vx >> DN_MV_LOG2,
+                                        vy >> DN_MV_LOG2)
+                         : dn_subpel_sad(cur, prev, prm, x0, y0, x1, y1, vx, vy);
+    /* A fraction's SAD has the cubic's lower noise: this block's share of
+     * the lattice's bias at the camera's phase is put back, so that it
+     * competes by the scene alone. */
+    const dn_i32 fix = prm[DN_P_CAM_FIX +
+                           (dn_clamp((age + DN_AGE_ONE / 2) / DN_AGE_ONE, 1, DN_CAM_AGES - 1) * DN_CAM_FOLDS +
+                            (fx < DN_MV_FRAC - fx ? fx : DN_MV_FRAC - fx)) *
+                               DN_CAM_FOLDS +
+                           (fy < DN_MV_FRAC - fy ? fy : DN_MV_FRAC - fy)] /
+                       (prm[DN_P_CAM_W] * prm[DN_P_CAM_H]);
+    if ((dn_u64)s + (dn_u32)fix > own) {
+        return match;
+    }
+    *px = vx;
+    *py = vy;
     return s;
 }
 
@@ -880,6 +1148,9 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
         px = wx;
         py = wy;
     }
+    const dn_u64 own = (dn_u64)bestPenalty +
+                       (px != wx || py != wy ? (dn_u64)part + (dn_u32)prm[DN_P_FRAC + fracAge] : (dn_u64)whole);
+    const dn_u32 match = dn_camera_candidate(cur, prev, cvec, prm, x0, y0, x1, y1, fracAge, own, whole, &px, &py);
     /* The frame's own texture over the same samples: the SAD against itself
      * one block to the side. History of the same scene, off by at most half
      * a block after the search, matches well below it; another scene does not. */
@@ -893,7 +1164,7 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
     }
     mv[index] = DN_MV_PACK(px, py);
     /* Lost: worse than noise explains and not much better than the frame's own texture. */
-    const int lost = whole > (dn_u32)prm[DN_P_LOST_SAD] && (whole >> 4) * 10 > (texture >> 4) * 9;
+    const int lost = match > (dn_u32)prm[DN_P_LOST_SAD] && (match >> 4) * 10 > (texture >> 4) * 9;
     sad[index] = lost ? 1 : 0;
 }
 

@@ -220,6 +220,7 @@ struct GpuDenoiser::Buffers {
     ClMem coarseCur;
     ClMem coarsePrev;
     ClMem coarseMv;
+    ClMem camera;
     ClMem mv[2];
     ClMem sad;
     ClMem acc[2];
@@ -238,6 +239,8 @@ struct GpuDenoiser::Buffers {
     Range pyramidRange;
     Range coarseRange;
     Range globalRange;  // one work group
+    Range cameraRange;
+    Range chooseRange;  // one work group
     Range motionRange;
     Range cutRange;  // one work group
     Range warpRange;
@@ -437,6 +440,9 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
         {"dn_coarse_k", &b.coarseRange, static_cast<size_t>(prm[DN_P_MBW]),
          static_cast<size_t>(prm[DN_P_MBH]), false, false, true},
         {"dn_global_k", &b.globalRange, kOneGroup, 1, true},
+        {"dn_camera_k", &b.cameraRange, static_cast<size_t>(prm[DN_P_CAM_W]),
+         static_cast<size_t>(prm[DN_P_CAM_H]), false, false, true},
+        {"dn_camera_choose_k", &b.chooseRange, DN_CAM_STRIDE, 1, true},
         {"dn_motion_k", &b.motionRange, static_cast<size_t>(prm[DN_P_MBW]),
          static_cast<size_t>(prm[DN_P_MBH]), false, false, true},
         {"dn_cut_k", &b.cutRange, kOneGroup, 1, true},
@@ -498,7 +504,9 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
     const size_t coarse = static_cast<size_t>(prm[DN_P_CBW]) * prm[DN_P_CBH];
     device(b.coarseCur, CL_MEM_READ_WRITE, sizeof(uint16_t) * coarse);
     device(b.coarsePrev, CL_MEM_READ_WRITE, sizeof(uint16_t) * coarse);
-    device(b.coarseMv, CL_MEM_READ_WRITE, sizeof(int32_t) * (motion + 1));
+    device(b.coarseMv, CL_MEM_READ_WRITE, sizeof(int32_t) * (motion + DN_CVEC_EXTRA));
+    device(b.camera, CL_MEM_READ_WRITE,
+           sizeof(int32_t) * DN_CAM_STRIDE * static_cast<size_t>(prm[DN_P_CAM_W]) * prm[DN_P_CAM_H]);
     device(b.sad, CL_MEM_READ_WRITE, sizeof(int32_t) * motion);
     for (int i = 0; i < 2; ++i) {
         shared(b.acc[i], st.acc[i].get(), samples * sizeof(uint16_t));
@@ -766,6 +774,20 @@ bool GpuDenoiser::Run(const uint16_t* input, int inFd, uint64_t inSize, uint16_t
             status = Dispatch("dn_global_k", b.globalRange.Size(), args, 2);
             if (status != CL_SUCCESS) {
                 return fail("dispatch of dn_global_k failed", status);
+            }
+        }
+        for (int pass = 0; pass < DN_CAM_PASSES; ++pass) {
+            const KernelArg costs[] = {MemArg(b.lumCur.get()),    MemArg(b.lum.get()),
+                                       MemArg(b.age[prev].get()), MemArg(b.coarseMv.get()),
+                                       MemArg(b.params.get()),    MemArg(b.camera.get())};
+            status = Dispatch("dn_camera_k", b.cameraRange.Size(), costs, 6);
+            if (status != CL_SUCCESS) {
+                return fail("dispatch of dn_camera_k failed", status);
+            }
+            const KernelArg choose[] = {MemArg(b.coarseMv.get()), MemArg(b.params.get()), MemArg(b.camera.get())};
+            status = Dispatch("dn_camera_choose_k", b.chooseRange.Size(), choose, 3);
+            if (status != CL_SUCCESS) {
+                return fail("dispatch of dn_camera_choose_k failed", status);
             }
         }
         {

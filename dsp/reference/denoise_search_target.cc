@@ -557,6 +557,11 @@ void MotionSearchBlock(const SearchPlanes& p, int mbx, int mby) {
         px = wx;
         py = wy;
     }
+    const uint64_t own =
+        uint64_t{bestPenalty} + (px != wx || py != wy ? uint64_t{part} + static_cast<uint32_t>(prm[DN_P_FRAC + fracAge])
+                                                      : uint64_t{whole});
+    const uint32_t match =
+        dn_camera_candidate(cur, prev, cvec, prm, x0, y0, x1, y1, fracAge, own, whole, &px, &py);
     // Where the motion block has a column to its right, the texture in lanes.
     uint32_t texture = x1 < bw ? lanes.Texture(cur) : 0;
     for (int y = y0; x1 >= bw && y < y1; y += 2) {
@@ -569,7 +574,7 @@ void MotionSearchBlock(const SearchPlanes& p, int mbx, int mby) {
     }
     p.mv[index] = DN_MV_PACK(px, py);
     const bool lost =
-        whole > static_cast<uint32_t>(prm[DN_P_LOST_SAD]) && (whole >> 4) * 10 > (texture >> 4) * 9;
+        match > static_cast<uint32_t>(prm[DN_P_LOST_SAD]) && (match >> 4) * 10 > (texture >> 4) * 9;
     p.lost[index] = lost ? 1 : 0;
 }
 

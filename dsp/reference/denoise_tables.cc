@@ -126,6 +126,16 @@ bool DenoiseTables::Init(int width, int height, int bitDepth, const DenoiseSetti
     mParams[DN_P_PYRAMID] = std::clamp(settings.pyramidLevels, 0, 1);
     mParams[DN_P_PBW] = (bw + 1) / 2;
     mParams[DN_P_PBH] = (bh + 1) / 2;
+    // The camera's lattice: the closest spacing that keeps it within
+    // DN_CAM_BLOCKS motion blocks.
+    int spacing = 1;
+    while (((mParams[DN_P_MBW] + spacing - 1) / spacing) * ((mParams[DN_P_MBH] + spacing - 1) / spacing) >
+           DN_CAM_BLOCKS) {
+        ++spacing;
+    }
+    mParams[DN_P_CAM_SPACING] = spacing;
+    mParams[DN_P_CAM_W] = (mParams[DN_P_MBW] + spacing - 1) / spacing;
+    mParams[DN_P_CAM_H] = (mParams[DN_P_MBH] + spacing - 1) / spacing;
     mParams[DN_P_AGE_LIMIT] = std::clamp(settings.temporalDepth, 1, 31) * DN_AGE_ONE;
     mParams[DN_P_RESTART] = 1;
     for (int j = 0; j < 2 * DN_SPATIAL_RADIUS + 1; ++j) {
@@ -353,6 +363,43 @@ void DenoiseTables::BuildAgeTables() {
         const double spread = std::sqrt((kCubicPower - 2.0 * kCubicSelf + 1.0) / n);
         mParams[DN_P_FRAC + a] = RoundToInt(
             (kCostTerms * bias + kMarginDeviations * std::sqrt(kCostTerms) * spread) * luma, 0, 1 << 22);
+    }
+    // The camera's margins, the same derivations over the lattice's N
+    // blocks: a difference of two summed costs of noise has sqrt(N) times
+    // the deviation of one block's, so the far margin (its deviations)
+    // grows by sqrt(N), while the cubic's lower noise is a bias of every
+    // term and grows by N. The caps only lower the noise of a sum.
+    // Unlike one block's margin, the bias is not taken at its largest (half
+    // a block on both axes) for every fraction: over the lattice it is many
+    // deviations, and a fraction near a whole vector would never stand. Each
+    // phase's is put back on its own sum instead, from the powers of the
+    // cubic's own Q7 weights.
+    const double lattice = static_cast<double>(mParams[DN_P_CAM_W]) * mParams[DN_P_CAM_H];
+    mParams[DN_P_CAM_FAR] = RoundToInt(kFarMargins * mParams[DN_P_LAMBDA] * std::sqrt(lattice), 0, 1 << 30);
+    for (int a = 0; a < DN_AGE_TABLE; ++a) {
+        const double n = std::max(a, DN_AGE_ONE) / static_cast<double>(DN_AGE_ONE);
+        const double spread = std::sqrt((kCubicPower - 2.0 * kCubicSelf + 1.0) / n);
+        mParams[DN_P_CAM_FRAC + a] =
+            RoundToInt(kMarginDeviations * std::sqrt(lattice * kCostTerms) * spread * luma, 0, 1 << 30);
+    }
+    double power[DN_CAM_FOLDS];
+    for (int f = 0; f < DN_CAM_FOLDS; ++f) {
+        power[f] = 0.0;
+        for (int t = 0; t < 4; ++t) {
+            const double w = mParams[DN_P_CUBIC + 4 * f + t] / 128.0;
+            power[f] += w * w;
+        }
+    }
+    for (int n = 0; n < DN_CAM_AGES; ++n) {
+        const double frames = std::max(n, 1);
+        for (int fx = 0; fx < DN_CAM_FOLDS; ++fx) {
+            for (int fy = 0; fy < DN_CAM_FOLDS; ++fy) {
+                const double bias =
+                    kMeanAbs * (std::sqrt(1.0 + 1.0 / frames) - std::sqrt(1.0 + power[fx] * power[fy] / frames));
+                mParams[DN_P_CAM_FIX + (n * DN_CAM_FOLDS + fx) * DN_CAM_FOLDS + fy] =
+                    RoundToInt(lattice * kCostTerms * bias * luma, 0, 1 << 30);
+            }
+        }
     }
     // The search reads every other row of a motion block.
     mNoiseSad = static_cast<uint32_t>(kMeanAbs * DN_MB * (DN_MB / 2) * fresh);

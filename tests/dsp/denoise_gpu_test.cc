@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,9 +244,12 @@ TEST_P(GpuPathTest, NarrowFramesGiveThePoolPathsBits) {
 }
 
 // A frame's kernels are dispatched in this order when it has history.
-constexpr const char* kKernels[] = {"dn_input_luma_k", "dn_pyramid_k",    "dn_coarse_k", "dn_global_k",
-                                    "dn_motion_k",     "dn_cut_k",        "dn_warp_k",   "dn_temporal_k",
-                                    "dn_pyr_down_k",   "dn_pyr_filter_k", "dn_pyr_up_k", "dn_spatial_k"};
+constexpr const char* kKernels[] = {
+    "dn_input_luma_k", "dn_pyramid_k", "dn_coarse_k",        "dn_global_k", "dn_camera_k",
+    "dn_camera_choose_k", "dn_camera_k", "dn_camera_choose_k", "dn_camera_k", "dn_camera_choose_k",
+    "dn_camera_k",     "dn_camera_choose_k", "dn_camera_k", "dn_camera_choose_k", "dn_motion_k",
+    "dn_cut_k",        "dn_warp_k",    "dn_temporal_k",      "dn_pyr_down_k", "dn_pyr_filter_k",
+    "dn_pyr_up_k",     "dn_spatial_k"};
 
 // A memory object's destructor callback runs when the implementation lets
 // go of it, which may be after clReleaseMemObject returns: an implementation
@@ -333,7 +337,8 @@ TEST_P(GpuPathTest, PlainMemoryFramesKeepTheirBuffers) {
 TEST_P(GpuPathTest, WorkGroupsStayWithinEachKernelsLimit) {
     constexpr size_t kLimit = 64;
     constexpr size_t kMultiple = 16;
-    const int geometries[][2] = {{kW, kH}, {258, 194}, {2, 8}, {66, 34}};
+    // 576 x 544: more motion blocks than the camera's lattice takes one by one.
+    const int geometries[][2] = {{kW, kH}, {258, 194}, {2, 8}, {66, 34}, {576, 544}};
     for (const auto& g : geometries) {
         const int w = g[0];
         const int h = g[1];
@@ -345,7 +350,8 @@ TEST_P(GpuPathTest, WorkGroupsStayWithinEachKernelsLimit) {
         GpuDenoiser gpu;
         std::string problem;
         ASSERT_TRUE(Start(gpu, cpu, problem)) << problem;
-        EXPECT_GE(profile::Calls("clGetKernelWorkGroupInfo"), 2u * std::size(kKernels));
+        EXPECT_GE(profile::Calls("clGetKernelWorkGroupInfo"),
+                  2u * std::set<std::string>(std::begin(kKernels), std::end(kKernels)).size());
         CpuDenoiser pool;
         ASSERT_TRUE(pool.Init(w, h, DenoiseSettings{}, 2));
         GpuFrames frames(w, h, false);
@@ -489,9 +495,10 @@ TEST_P(GpuPathTest, ADeviceLostMidStreamIsReported) {
     GpuFrames frames(kW, kH, false);
     RawFrame out;
     ASSERT_TRUE(frames.Run(gpu, noisy, out, kIntK, problem)) << problem;
-    // The first frame ran six kernels; the second fails in its seventh (after the luma, the
-    // search's four: pyramid, coarse, camera, fine, and the cut decision).
-    profile::Fail("clEnqueueNDRangeKernel", CL_OUT_OF_RESOURCES, 6);
+    // The first frame ran six kernels; the second fails in its seventeenth (after the luma,
+    // the search's: pyramid, coarse, the camera's vote and its passes of two kernels, fine,
+    // and the cut decision).
+    profile::Fail("clEnqueueNDRangeKernel", CL_OUT_OF_RESOURCES, 6 + 2 * DN_CAM_PASSES);
     EXPECT_FALSE(frames.Run(gpu, noisy, out, kIntK, problem));
     EXPECT_EQ(problem, "dispatch of dn_warp_k failed: CL_OUT_OF_RESOURCES");
 }

@@ -195,6 +195,62 @@ TEST(DenoiseTest, HandheldMotionKeepsTheTemporalGain) {
     EXPECT_GT(handheld, held - 1.5) << "handheld against still; the frame alone gives " << alone;
 }
 
+TEST(DenoiseTest, APanAtHighNoiseFindsTheCameraToASixteenthOfABlock) {
+    // A camera pans by a fraction of a block a frame over a texture, at
+    // noise that keeps one motion block's own search at zero or at whole
+    // blocks. The camera's vector, from the costs summed over the frame,
+    // must be the pan's to a sixteenth of a block, with or without an object
+    // crossing a sixth of the frame the other way, and the blocks off the
+    // object must take it.
+    constexpr int kW = 256;
+    constexpr int kH = 192;
+    constexpr double kPanX = 2.25;  // samples a frame: 18 sixteenths of a block
+    constexpr double kPanY = -1.5;  // -12 sixteenths
+    const RandomTexture texture(33);
+    const RandomTexture other(34);
+    for (const bool object : {false, true}) {
+        Stream stream(1, kW, kH);
+        const int32_t* prm = stream.denoiser.Tables().Params();
+        const int mbw = prm[DN_P_MBW];
+        const int mbh = prm[DN_P_MBH];
+        for (int i = 0; i < 6; ++i) {
+            RawFrame clean = MakeTextureFrame(texture, kW, kH, kPanX * i, kPanY * i);
+            const Rect box{40 + 12 * (5 - i), 64, 96, 64};
+            if (object) {
+                const RawFrame inside = MakeTextureFrame(other, kW, kH, -12.0 * i, 0.0);
+                for (int y = box.y; y < box.y + box.height; ++y) {
+                    for (int x = box.x; x < box.x + box.width; ++x) {
+                        SampleAt(clean, x, y) = SampleAt(inside, x, y);
+                    }
+                }
+            }
+            stream.Run(AddNoise(clean, kIntK, kIntB, 7919 * i + 53));
+            if (i == 0) {
+                continue;
+            }
+            const int32_t camera =
+                stream.denoiser.State().coarseMv[mbw * mbh + DN_CAM_STATE + DN_CAM_VECTOR];
+            EXPECT_NEAR(DN_MV_X(camera), -18, 1) << "object " << object << ", frame " << i;
+            EXPECT_NEAR(DN_MV_Y(camera), 12, 1) << "object " << object << ", frame " << i;
+            int off = 0;
+            int taking = 0;
+            for (int y = 0; y < mbh; ++y) {
+                for (int x = 0; x < mbw; ++x) {
+                    const Rect block{x * 2 * DN_MB, y * 2 * DN_MB, 2 * DN_MB, 2 * DN_MB};
+                    const bool apart = block.x + block.width <= box.x - 16 || block.x >= box.x + box.width + 16 ||
+                                       block.y + block.height <= box.y || block.y >= box.y + box.height;
+                    if (object && !apart) {
+                        continue;
+                    }
+                    ++off;
+                    taking += stream.denoiser.State().Field()[y * mbw + x] == camera ? 1 : 0;
+                }
+            }
+            EXPECT_GT(taking, off * 9 / 10) << "object " << object << ", frame " << i;
+        }
+    }
+}
+
 TEST(DenoiseTest, AColourOnlyObjectLeavesNoTrail) {
     // A square of another colour but the same sum of the four phases crosses
     // a still scene at 10 samples a frame and leaves it. Where it was, the

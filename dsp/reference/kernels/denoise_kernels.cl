@@ -66,6 +66,39 @@ __kernel void dn_global_k(__global int* coarseMv, __global const int* prm) {
             best = votes[i] > votes[best] ? i : best;
         }
         coarseMv[count] = DN_MV_PACK(best % side - radius, best / side - radius);
+        coarseMv[count + DN_CAM_STATE + DN_CAM_STEP] = 0;
+    }
+}
+
+/* The camera lattice's costs of one pass, one work item per lattice block. */
+__kernel void dn_camera_k(__global const ushort* lumCur, __global const ushort* lumPrev,
+                          __global const uchar* agePrev, __global const int* coarseMv, __global const int* prm,
+                          __global int* camera) {
+    const int li = get_global_id(0);
+    const int lj = get_global_id(1);
+    if (li < prm[DN_P_CAM_W] && lj < prm[DN_P_CAM_H]) {
+        dn_camera_costs(lumCur, lumPrev, agePrev, coarseMv, prm, camera, li, lj);
+    }
+}
+
+/* A pass's choice by one work group: each work item sums the words it is
+ * given over the lattice (integers, the pool path's sums in any order),
+ * then one work item chooses. */
+__kernel void dn_camera_choose_k(__global int* coarseMv, __global const int* prm, __global const int* camera) {
+    __local ulong sums[DN_CAM_STRIDE];
+    const int id = get_local_id(0);
+    const int items = get_local_size(0);
+    const int words = dn_camera_words(coarseMv, prm);
+    for (int k = id; k < words; k += items) {
+        sums[k] = dn_camera_sum(camera, prm, k);
+    }
+    barrier(CLK_LOCAL_MEM_FENCE);
+    if (id == 0) {
+        ulong own[DN_CAM_STRIDE];
+        for (int k = 0; k < DN_CAM_STRIDE; ++k) {
+            own[k] = k < words ? sums[k] : 0;
+        }
+        dn_camera_choose(own, coarseMv, prm);
     }
 }
 

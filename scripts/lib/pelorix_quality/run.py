@@ -349,7 +349,7 @@ class Quality:
         results = {}
         # Each sweep runs in its own thread that hands batches to the process
         # pool, so every sweep's grid is in flight at once.
-        with futures.ThreadPoolExecutor(max_workers=len(self.peers) * len(self.groups) * len(VARIANTS)) as threads:
+        with futures.ThreadPoolExecutor(max_workers=max(1, len(self.peers) * len(self.groups) * len(VARIANTS))) as threads:
             pending = {}
             for peer in self.peers:
                 for iso in self.groups:
