@@ -139,9 +139,9 @@ bool IsSceneCut(const int32_t* lostFlags, int count) {
 }
 
 // One name per kind of stage, in the order of the kinds.
-constexpr const char* kTraceNames[] = {"DenoiseRemap",     "DenoiseInputLuma", "DenoisePyramid",
-                                       "DenoiseCoarse",    "DenoiseCamera",    "DenoiseMotion",    "DenoiseTemporal",
-                                       "DenoisePyrFilter", "DenoisePyrUp",     "DenoiseSpatial"};
+constexpr const char* kTraceNames[] = {
+    "DenoiseRemap",  "DenoiseInputLuma", "DenoisePyramid",   "DenoiseCoarse", "DenoiseCamera",
+    "DenoiseMotion", "DenoiseTemporal",  "DenoisePyrFilter", "DenoisePyrUp",  "DenoiseSpatial"};
 
 // One stage of the filter over `rows` rows (of blocks or motion blocks).
 // The workers take bands of `band` rows in turn until none is left, so that

@@ -118,29 +118,29 @@ static_assert(((unsigned long long)DN_WEIGHT_SUM_MAX * DN_VST_MAX << DN_OUT_FRAC
  * The parameter block: one int32 array, filled once per frame on the CPU.
  * Scalars first, then the per-age tables.
  */
-#define DN_P_WIDTH 0      /* W, samples */
-#define DN_P_HEIGHT 1     /* H, samples */
-#define DN_P_BW 2         /* W / 2, blocks */
-#define DN_P_BH 3         /* H / 2, blocks */
-#define DN_P_MBW 4        /* motion blocks across */
-#define DN_P_MBH 5        /* motion blocks down */
-#define DN_P_MAX_SAMPLE 6 /* 2^rawBitWidth - 1 */
-#define DN_P_VST_TOP 7    /* largest VST value of this frame */
-#define DN_P_RADIUS 8     /* motion search radius, blocks */
-#define DN_P_LAMBDA 9     /* cost margin: two deviations of a difference of two motion costs of noise */
-#define DN_P_AGE_LIMIT 10 /* temporal depth, eighths of a frame */
-#define DN_P_RESTART 11   /* 1: no usable history (first frame, scene cut) */
-#define DN_P_OUT_TOP 12   /* last index of the inverse table */
-#define DN_P_LOST_SAD 13  /* a motion block matching worse is lost: twice the SAD of pure noise */
-#define DN_P_CBW 14       /* coarse lumas across */
-#define DN_P_CBH 15       /* coarse lumas down */
-#define DN_P_CRADIUS 16   /* coarse search radius, coarse steps */
-#define DN_P_CLAMBDA 17   /* the coarse search's margin per coarse step */
-#define DN_P_FAR 18       /* what a vector away from the window around zero pays */
-#define DN_P_FIELD 19     /* 1: the previous field holds the last frame's vectors */
-#define DN_P_PYRAMID 20   /* levels of the spatial pyramid: 0 (none) or 1 */
-#define DN_P_PBW 21       /* its coarse blocks across: one per 2 x 2 blocks */
-#define DN_P_PBH 22       /* and down */
+#define DN_P_WIDTH 0        /* W, samples */
+#define DN_P_HEIGHT 1       /* H, samples */
+#define DN_P_BW 2           /* W / 2, blocks */
+#define DN_P_BH 3           /* H / 2, blocks */
+#define DN_P_MBW 4          /* motion blocks across */
+#define DN_P_MBH 5          /* motion blocks down */
+#define DN_P_MAX_SAMPLE 6   /* 2^rawBitWidth - 1 */
+#define DN_P_VST_TOP 7      /* largest VST value of this frame */
+#define DN_P_RADIUS 8       /* motion search radius, blocks */
+#define DN_P_LAMBDA 9       /* cost margin: two deviations of a difference of two motion costs of noise */
+#define DN_P_AGE_LIMIT 10   /* temporal depth, eighths of a frame */
+#define DN_P_RESTART 11     /* 1: no usable history (first frame, scene cut) */
+#define DN_P_OUT_TOP 12     /* last index of the inverse table */
+#define DN_P_LOST_SAD 13    /* a motion block matching worse is lost: twice the SAD of pure noise */
+#define DN_P_CBW 14         /* coarse lumas across */
+#define DN_P_CBH 15         /* coarse lumas down */
+#define DN_P_CRADIUS 16     /* coarse search radius, coarse steps */
+#define DN_P_CLAMBDA 17     /* the coarse search's margin per coarse step */
+#define DN_P_FAR 18         /* what a vector away from the window around zero pays */
+#define DN_P_FIELD 19       /* 1: the previous field holds the last frame's vectors */
+#define DN_P_PYRAMID 20     /* levels of the spatial pyramid: 0 (none) or 1 */
+#define DN_P_PBW 21         /* its coarse blocks across: one per 2 x 2 blocks */
+#define DN_P_PBH 22         /* and down */
 #define DN_P_CAM_SPACING 23 /* the camera's lattice: one motion block in this many each way */
 #define DN_P_CAM_W 24       /* its motion blocks across */
 #define DN_P_CAM_H 25       /* and down */
@@ -633,7 +633,8 @@ DN_FN void dn_camera_costs(const DN_G dn_u16* cur, const DN_G dn_u16* prev, cons
         const dn_u32 lostSad = (dn_u32)prm[DN_P_LOST_SAD];
         const dn_u32 cap = texture > lostSad ? texture : lostSad;
         out[DN_CAM_CAP] = (dn_i32)cap;
-        out[DN_CAM_AGE_AT] = dn_clamp((dn_i32)((ageSum + ageCount / 2) / ageCount), DN_AGE_ONE, DN_AGE_TABLE - 1);
+        out[DN_CAM_AGE_AT] =
+            dn_clamp((dn_i32)((ageSum + ageCount / 2) / ageCount), DN_AGE_ONE, DN_AGE_TABLE - 1);
         for (dn_i32 k = 0; k < DN_CAM_WHOLE; ++k) {
             dn_i32 dx;
             dn_i32 dy;
@@ -725,16 +726,16 @@ DN_FN void dn_camera_choose(const dn_u64* sums, DN_G dn_i32* cvec, const DN_G dn
     const dn_i32 whole = state[DN_CAM_WHOLEV];
     dn_u64 part = dn_camera_word64(state + DN_CAM_PCOST);
     dn_i32 next = centre;
-    const DN_G dn_i32* fix = prm + DN_P_CAM_FIX + dn_clamp((state[DN_CAM_AGE] + DN_AGE_ONE / 2) / DN_AGE_ONE, 1,
-                                                           DN_CAM_AGES - 1) *
-                                                      DN_CAM_FOLDS * DN_CAM_FOLDS;
+    const DN_G dn_i32* fix = prm + DN_P_CAM_FIX +
+                             dn_clamp((state[DN_CAM_AGE] + DN_AGE_ONE / 2) / DN_AGE_ONE, 1, DN_CAM_AGES - 1) *
+                                 DN_CAM_FOLDS * DN_CAM_FOLDS;
     for (dn_i32 k = 0; k < 9; ++k) {
         const dn_i32 vx = DN_MV_X(centre) + (k % 3 - 1) * step;
         const dn_i32 vy = DN_MV_Y(centre) + (k / 3 - 1) * step;
         const dn_i32 fx = vx & (DN_MV_FRAC - 1);
         const dn_i32 fy = vy & (DN_MV_FRAC - 1);
         const dn_u64 s = sums[k] + (dn_u32)fix[(fx < DN_MV_FRAC - fx ? fx : DN_MV_FRAC - fx) * DN_CAM_FOLDS +
-                                              (fy < DN_MV_FRAC - fy ? fy : DN_MV_FRAC - fy)];
+                                               (fy < DN_MV_FRAC - fy ? fy : DN_MV_FRAC - fy)];
         if (k != 4 && (vx != DN_MV_X(whole) || vy != DN_MV_Y(whole)) && s < part) {
             part = s;
             next = DN_MV_PACK(vx, vy);
@@ -767,10 +768,9 @@ DN_FN dn_u32 dn_camera_candidate(const DN_G dn_u16* cur, const DN_G dn_u16* prev
     }
     const dn_i32 fx = vx & (DN_MV_FRAC - 1);
     const dn_i32 fy = vy & (DN_MV_FRAC - 1);
-    const dn_u32 s = (fx | fy) == 0
-                         ? dn_block_sad(cur, prev, prm[DN_P_BW], prm[DN_P_BH], x0, y0, x1, y1, vx >> DN_MV_LOG2,
-                                        vy >> DN_MV_LOG2)
-                         : dn_subpel_sad(cur, prev, prm, x0, y0, x1, y1, vx, vy);
+    const dn_u32 s = (fx | fy) == 0 ? dn_block_sad(cur, prev, prm[DN_P_BW], prm[DN_P_BH], x0, y0, x1, y1,
+                                                   vx >> DN_MV_LOG2, vy >> DN_MV_LOG2)
+                                    : dn_subpel_sad(cur, prev, prm, x0, y0, x1, y1, vx, vy);
     /* A fraction's SAD has the cubic's lower noise: this block's share of
      * the lattice's bias at the camera's phase is put back, so that it
      * competes by the scene alone. */
@@ -1148,9 +1148,11 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
         px = wx;
         py = wy;
     }
-    const dn_u64 own = (dn_u64)bestPenalty +
-                       (px != wx || py != wy ? (dn_u64)part + (dn_u32)prm[DN_P_FRAC + fracAge] : (dn_u64)whole);
-    const dn_u32 match = dn_camera_candidate(cur, prev, cvec, prm, x0, y0, x1, y1, fracAge, own, whole, &px, &py);
+    const dn_u64 own =
+        (dn_u64)bestPenalty +
+        (px != wx || py != wy ? (dn_u64)part + (dn_u32)prm[DN_P_FRAC + fracAge] : (dn_u64)whole);
+    const dn_u32 match =
+        dn_camera_candidate(cur, prev, cvec, prm, x0, y0, x1, y1, fracAge, own, whole, &px, &py);
     /* The frame's own texture over the same samples: the SAD against itself
      * one block to the side. History of the same scene, off by at most half
      * a block after the search, matches well below it; another scene does not. */

@@ -784,7 +784,8 @@ bool GpuDenoiser::Run(const uint16_t* input, int inFd, uint64_t inSize, uint16_t
             if (status != CL_SUCCESS) {
                 return fail("dispatch of dn_camera_k failed", status);
             }
-            const KernelArg choose[] = {MemArg(b.coarseMv.get()), MemArg(b.params.get()), MemArg(b.camera.get())};
+            const KernelArg choose[] = {MemArg(b.coarseMv.get()), MemArg(b.params.get()),
+                                        MemArg(b.camera.get())};
             status = Dispatch("dn_camera_choose_k", b.chooseRange.Size(), choose, 3);
             if (status != CL_SUCCESS) {
                 return fail("dispatch of dn_camera_choose_k failed", status);

@@ -558,8 +558,9 @@ void MotionSearchBlock(const SearchPlanes& p, int mbx, int mby) {
         py = wy;
     }
     const uint64_t own =
-        uint64_t{bestPenalty} + (px != wx || py != wy ? uint64_t{part} + static_cast<uint32_t>(prm[DN_P_FRAC + fracAge])
-                                                      : uint64_t{whole});
+        uint64_t{bestPenalty} + (px != wx || py != wy
+                                     ? uint64_t{part} + static_cast<uint32_t>(prm[DN_P_FRAC + fracAge])
+                                     : uint64_t{whole});
     const uint32_t match =
         dn_camera_candidate(cur, prev, cvec, prm, x0, y0, x1, y1, fracAge, own, whole, &px, &py);
     // Where the motion block has a column to its right, the texture in lanes.

@@ -394,8 +394,8 @@ void DenoiseTables::BuildAgeTables() {
         const double frames = std::max(n, 1);
         for (int fx = 0; fx < DN_CAM_FOLDS; ++fx) {
             for (int fy = 0; fy < DN_CAM_FOLDS; ++fy) {
-                const double bias =
-                    kMeanAbs * (std::sqrt(1.0 + 1.0 / frames) - std::sqrt(1.0 + power[fx] * power[fy] / frames));
+                const double bias = kMeanAbs * (std::sqrt(1.0 + 1.0 / frames) -
+                                                std::sqrt(1.0 + power[fx] * power[fy] / frames));
                 mParams[DN_P_CAM_FIX + (n * DN_CAM_FOLDS + fx) * DN_CAM_FOLDS + fy] =
                     RoundToInt(lattice * kCostTerms * bias * luma, 0, 1 << 30);
             }

@@ -245,10 +245,11 @@ TEST_P(GpuPathTest, NarrowFramesGiveThePoolPathsBits) {
 
 // A frame's kernels are dispatched in this order when it has history.
 constexpr const char* kKernels[] = {
-    "dn_input_luma_k", "dn_pyramid_k", "dn_coarse_k",        "dn_global_k", "dn_camera_k",
-    "dn_camera_choose_k", "dn_camera_k", "dn_camera_choose_k", "dn_camera_k", "dn_camera_choose_k",
-    "dn_camera_k",     "dn_camera_choose_k", "dn_camera_k", "dn_camera_choose_k", "dn_motion_k",
-    "dn_cut_k",        "dn_warp_k",    "dn_temporal_k",      "dn_pyr_down_k", "dn_pyr_filter_k",
+    "dn_input_luma_k", "dn_pyramid_k",       "dn_coarse_k",   "dn_global_k",
+    "dn_camera_k",     "dn_camera_choose_k", "dn_camera_k",   "dn_camera_choose_k",
+    "dn_camera_k",     "dn_camera_choose_k", "dn_camera_k",   "dn_camera_choose_k",
+    "dn_camera_k",     "dn_camera_choose_k", "dn_motion_k",   "dn_cut_k",
+    "dn_warp_k",       "dn_temporal_k",      "dn_pyr_down_k", "dn_pyr_filter_k",
     "dn_pyr_up_k",     "dn_spatial_k"};
 
 // A memory object's destructor callback runs when the implementation lets

@@ -228,8 +228,7 @@ TEST(DenoiseTest, APanAtHighNoiseFindsTheCameraToASixteenthOfABlock) {
             if (i == 0) {
                 continue;
             }
-            const int32_t camera =
-                stream.denoiser.State().coarseMv[mbw * mbh + DN_CAM_STATE + DN_CAM_VECTOR];
+            const int32_t camera = stream.denoiser.State().coarseMv[mbw * mbh + DN_CAM_STATE + DN_CAM_VECTOR];
             EXPECT_NEAR(DN_MV_X(camera), -18, 1) << "object " << object << ", frame " << i;
             EXPECT_NEAR(DN_MV_Y(camera), 12, 1) << "object " << object << ", frame " << i;
             int off = 0;
@@ -237,8 +236,9 @@ TEST(DenoiseTest, APanAtHighNoiseFindsTheCameraToASixteenthOfABlock) {
             for (int y = 0; y < mbh; ++y) {
                 for (int x = 0; x < mbw; ++x) {
                     const Rect block{x * 2 * DN_MB, y * 2 * DN_MB, 2 * DN_MB, 2 * DN_MB};
-                    const bool apart = block.x + block.width <= box.x - 16 || block.x >= box.x + box.width + 16 ||
-                                       block.y + block.height <= box.y || block.y >= box.y + box.height;
+                    const bool apart = block.x + block.width <= box.x - 16 ||
+                                       block.x >= box.x + box.width + 16 || block.y + block.height <= box.y ||
+                                       block.y >= box.y + box.height;
                     if (object && !apart) {
                         continue;
                     }
