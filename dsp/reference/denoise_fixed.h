@@ -577,6 +577,47 @@ DN_FN dn_u32 dn_block_sad(const DN_G dn_u16* cur, const DN_G dn_u16* prev, dn_i3
     return s;
 }
 
+/* The history's mean age over the lumas a motion block's search reads
+ * (every other row), in eighths, clamped to the age tables. */
+DN_FN dn_i32 dn_search_age(const DN_G dn_u8* agePrev, dn_i32 bw, dn_i32 x0, dn_i32 y0, dn_i32 x1, dn_i32 y1) {
+    dn_u32 ageSum = 0;
+    dn_u32 ageCount = 0;
+    for (dn_i32 y = y0; y < y1; y += 2) {
+        for (dn_i32 x = x0; x < x1; ++x) {
+            ageSum += agePrev[y * bw + x];
+        }
+        ageCount += (dn_u32)(x1 - x0);
+    }
+    return dn_clamp((dn_i32)((ageSum + ageCount / 2) / ageCount), DN_AGE_ONE, DN_AGE_TABLE - 1);
+}
+
+/* The frame's own texture over the same lumas: their SAD against the frame
+ * itself one block to the side (a frame one block wide has no neighbour:
+ * its texture reads as 0). History of the same scene, off by at most half a
+ * block after the search, matches well below it; another scene does not. */
+DN_FN dn_u32 dn_search_texture(const DN_G dn_u16* cur, dn_i32 bw, dn_i32 x0, dn_i32 y0, dn_i32 x1,
+                               dn_i32 y1) {
+    dn_u32 texture = 0;
+    for (dn_i32 y = y0; y < y1; y += 2) {
+        const DN_G dn_u16* c = cur + y * bw;
+        for (dn_i32 x = x0; x < x1; ++x) {
+            texture += (dn_u32)dn_abs((dn_i32)c[x] - (dn_i32)c[x + 1 < bw ? x + 1 : (x > 0 ? x - 1 : x)]);
+        }
+    }
+    return texture;
+}
+
+/* What the lattice's sum of noise at vector (vx, vy) lacks against the
+ * whole vector's (camfix), for history of mean age `age` (eighths). */
+DN_FN dn_i32 dn_camera_bias(const DN_G dn_i32* prm, dn_i32 age, dn_i32 vx, dn_i32 vy) {
+    const dn_i32 fx = vx & (DN_MV_FRAC - 1);
+    const dn_i32 fy = vy & (DN_MV_FRAC - 1);
+    const dn_i32 n = dn_clamp((age + DN_AGE_ONE / 2) / DN_AGE_ONE, 1, DN_CAM_AGES - 1);
+    return prm[DN_P_CAM_FIX +
+               (n * DN_CAM_FOLDS + (fx < DN_MV_FRAC - fx ? fx : DN_MV_FRAC - fx)) * DN_CAM_FOLDS +
+               (fy < DN_MV_FRAC - fy ? fy : DN_MV_FRAC - fy)];
+}
+
 /* The lattice's motion block on one axis: the middle of its span. */
 DN_FN dn_i32 dn_camera_block(dn_i32 i, dn_i32 spacing, dn_i32 blocks) {
     const dn_i32 at = i * spacing + spacing / 2;
@@ -614,27 +655,15 @@ DN_FN void dn_camera_costs(const DN_G dn_u16* cur, const DN_G dn_u16* prev, cons
     const dn_i32 y1 = y0 + DN_MB < bh ? y0 + DN_MB : bh;
     DN_G dn_i32* out = cam + (lj * prm[DN_P_CAM_W] + li) * DN_CAM_STRIDE;
     if (step == 0) {
-        /* The cap: history of the same scene, off by at most half a block,
-         * matches below the frame's own texture (its SAD against itself one
-         * block aside) or below what noise gives; an object moving on its
-         * own reaches the cap at every candidate. The mean age as the
-         * search takes it. */
-        dn_u32 texture = 0;
-        dn_u32 ageSum = 0;
-        dn_u32 ageCount = 0;
-        for (dn_i32 y = y0; y < y1; y += 2) {
-            const DN_G dn_u16* c = cur + y * bw;
-            for (dn_i32 x = x0; x < x1; ++x) {
-                texture += (dn_u32)dn_abs((dn_i32)c[x] - (dn_i32)c[x + 1 < bw ? x + 1 : (x > 0 ? x - 1 : x)]);
-                ageSum += agePrev[y * bw + x];
-            }
-            ageCount += (dn_u32)(x1 - x0);
-        }
+        /* The cap: history of the same scene near the vector matches below
+         * the frame's own texture or below what noise gives; an object
+         * moving on its own reaches the cap at every candidate. The mean
+         * age as the search takes it. */
+        const dn_u32 texture = dn_search_texture(cur, bw, x0, y0, x1, y1);
         const dn_u32 lostSad = (dn_u32)prm[DN_P_LOST_SAD];
         const dn_u32 cap = texture > lostSad ? texture : lostSad;
         out[DN_CAM_CAP] = (dn_i32)cap;
-        out[DN_CAM_AGE_AT] =
-            dn_clamp((dn_i32)((ageSum + ageCount / 2) / ageCount), DN_AGE_ONE, DN_AGE_TABLE - 1);
+        out[DN_CAM_AGE_AT] = dn_search_age(agePrev, bw, x0, y0, x1, y1);
         for (dn_i32 k = 0; k < DN_CAM_WHOLE; ++k) {
             dn_i32 dx;
             dn_i32 dy;
@@ -726,16 +755,10 @@ DN_FN void dn_camera_choose(const dn_u64* sums, DN_G dn_i32* cvec, const DN_G dn
     const dn_i32 whole = state[DN_CAM_WHOLEV];
     dn_u64 part = dn_camera_word64(state + DN_CAM_PCOST);
     dn_i32 next = centre;
-    const DN_G dn_i32* fix = prm + DN_P_CAM_FIX +
-                             dn_clamp((state[DN_CAM_AGE] + DN_AGE_ONE / 2) / DN_AGE_ONE, 1, DN_CAM_AGES - 1) *
-                                 DN_CAM_FOLDS * DN_CAM_FOLDS;
     for (dn_i32 k = 0; k < 9; ++k) {
         const dn_i32 vx = DN_MV_X(centre) + (k % 3 - 1) * step;
         const dn_i32 vy = DN_MV_Y(centre) + (k / 3 - 1) * step;
-        const dn_i32 fx = vx & (DN_MV_FRAC - 1);
-        const dn_i32 fy = vy & (DN_MV_FRAC - 1);
-        const dn_u64 s = sums[k] + (dn_u32)fix[(fx < DN_MV_FRAC - fx ? fx : DN_MV_FRAC - fx) * DN_CAM_FOLDS +
-                                               (fy < DN_MV_FRAC - fy ? fy : DN_MV_FRAC - fy)];
+        const dn_u64 s = sums[k] + (dn_u32)dn_camera_bias(prm, state[DN_CAM_AGE], vx, vy);
         if (k != 4 && (vx != DN_MV_X(whole) || vy != DN_MV_Y(whole)) && s < part) {
             part = s;
             next = DN_MV_PACK(vx, vy);
@@ -754,32 +777,33 @@ DN_FN void dn_camera_choose(const dn_u64* sums, DN_G dn_i32* cvec, const DN_G dn
 
 /* The camera's vector in one motion block's search, which pays nothing, as
  * zero does: it replaces the block's own vector (*px, *py) where it matches
- * at least as well as that one's cost with all it paid (`own`: its length
- * or the far margin, and a fraction's margin). Returns the cost of the
- * vector that stands, `match` where the block's own does. */
+ * at least as well as that one's cost with all it paid (`penalty`, its
+ * length's or the far one, over the whole vector (wx, wy) of cost `whole`,
+ * and F(age) where the fraction of cost `part` stands). Returns the cost
+ * the lost test reads: the camera's vector's where it stands, else the
+ * whole vector's. */
 DN_FN dn_u32 dn_camera_candidate(const DN_G dn_u16* cur, const DN_G dn_u16* prev, const DN_G dn_i32* cvec,
                                  const DN_G dn_i32* prm, dn_i32 x0, dn_i32 y0, dn_i32 x1, dn_i32 y1,
-                                 dn_i32 age, dn_u64 own, dn_u32 match, dn_i32* px, dn_i32* py) {
+                                 dn_i32 age, dn_u32 penalty, dn_u32 whole, dn_u32 part, dn_i32 wx, dn_i32 wy,
+                                 dn_i32* px, dn_i32* py) {
+    const int fraction = *px != wx || *py != wy;
+    const dn_u64 own =
+        (dn_u64)penalty + (fraction ? (dn_u64)part + (dn_u32)prm[DN_P_FRAC + age] : (dn_u64)whole);
+    const dn_u32 match = whole;
     const dn_i32 camera = cvec[prm[DN_P_MBW] * prm[DN_P_MBH] + DN_CAM_STATE + DN_CAM_VECTOR];
     const dn_i32 vx = DN_MV_X(camera);
     const dn_i32 vy = DN_MV_Y(camera);
     if (vx == *px && vy == *py) {
         return match;
     }
-    const dn_i32 fx = vx & (DN_MV_FRAC - 1);
-    const dn_i32 fy = vy & (DN_MV_FRAC - 1);
-    const dn_u32 s = (fx | fy) == 0 ? dn_block_sad(cur, prev, prm[DN_P_BW], prm[DN_P_BH], x0, y0, x1, y1,
-                                                   vx >> DN_MV_LOG2, vy >> DN_MV_LOG2)
-                                    : dn_subpel_sad(cur, prev, prm, x0, y0, x1, y1, vx, vy);
+    const dn_u32 s = ((vx | vy) & (DN_MV_FRAC - 1)) == 0
+                         ? dn_block_sad(cur, prev, prm[DN_P_BW], prm[DN_P_BH], x0, y0, x1, y1,
+                                        vx >> DN_MV_LOG2, vy >> DN_MV_LOG2)
+                         : dn_subpel_sad(cur, prev, prm, x0, y0, x1, y1, vx, vy);
     /* A fraction's SAD has the cubic's lower noise: this block's share of
      * the lattice's bias at the camera's phase is put back, so that it
      * competes by the scene alone. */
-    const dn_i32 fix = prm[DN_P_CAM_FIX +
-                           (dn_clamp((age + DN_AGE_ONE / 2) / DN_AGE_ONE, 1, DN_CAM_AGES - 1) * DN_CAM_FOLDS +
-                            (fx < DN_MV_FRAC - fx ? fx : DN_MV_FRAC - fx)) *
-                               DN_CAM_FOLDS +
-                           (fy < DN_MV_FRAC - fy ? fy : DN_MV_FRAC - fy)] /
-                       (prm[DN_P_CAM_W] * prm[DN_P_CAM_H]);
+    const dn_i32 fix = dn_camera_bias(prm, age, vx, vy) / (prm[DN_P_CAM_W] * prm[DN_P_CAM_H]);
     if ((dn_u64)s + (dn_u32)fix > own) {
         return match;
     }
@@ -906,16 +930,7 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
     const dn_i32 wy = bestY * DN_MV_FRAC;
     /* The history's mean age over the motion block: older history is less
      * noisy, and noise alone then favours a fraction by less. */
-    dn_u32 ageSum = 0;
-    dn_u32 ageCount = 0;
-    for (dn_i32 y = y0; y < y1; y += 2) {
-        for (dn_i32 x = x0; x < x1; ++x) {
-            ageSum += agePrev[y * bw + x];
-        }
-        ageCount += (dn_u32)(x1 - x0);
-    }
-    const dn_i32 fracAge =
-        dn_clamp((dn_i32)((ageSum + ageCount / 2) / ageCount), DN_AGE_ONE, DN_AGE_TABLE - 1);
+    const dn_i32 fracAge = dn_search_age(agePrev, bw, x0, y0, x1, y1);
     dn_u32 part = 0xFFFFFFFFu;
     dn_i32 px = wx;
     dn_i32 py = wy;
@@ -1148,22 +1163,9 @@ DN_FN void dn_motion_search(const DN_G dn_u16* cur, const DN_G dn_u16* prev, con
         px = wx;
         py = wy;
     }
-    const dn_u64 own =
-        (dn_u64)bestPenalty +
-        (px != wx || py != wy ? (dn_u64)part + (dn_u32)prm[DN_P_FRAC + fracAge] : (dn_u64)whole);
-    const dn_u32 match =
-        dn_camera_candidate(cur, prev, cvec, prm, x0, y0, x1, y1, fracAge, own, whole, &px, &py);
-    /* The frame's own texture over the same samples: the SAD against itself
-     * one block to the side. History of the same scene, off by at most half
-     * a block after the search, matches well below it; another scene does not. */
-    dn_u32 texture = 0;
-    for (dn_i32 y = y0; y < y1; y += 2) {
-        const DN_G dn_u16* c = cur + y * bw;
-        for (dn_i32 x = x0; x < x1; ++x) {
-            /* A frame one block wide has no neighbour: its texture reads as 0. */
-            texture += (dn_u32)dn_abs((dn_i32)c[x] - (dn_i32)c[x + 1 < bw ? x + 1 : (x > 0 ? x - 1 : x)]);
-        }
-    }
+    const dn_u32 match = dn_camera_candidate(cur, prev, cvec, prm, x0, y0, x1, y1, fracAge, bestPenalty,
+                                             whole, part, wx, wy, &px, &py);
+    const dn_u32 texture = dn_search_texture(cur, bw, x0, y0, x1, y1);
     mv[index] = DN_MV_PACK(px, py);
     /* Lost: worse than noise explains and not much better than the frame's own texture. */
     const int lost = match > (dn_u32)prm[DN_P_LOST_SAD] && (match >> 4) * 10 > (texture >> 4) * 9;

@@ -472,16 +472,7 @@ void MotionSearchBlock(const SearchPlanes& p, int mbx, int mby) {
     const uint32_t whole = best - bestPenalty;
     const int wx = bestX * DN_MV_FRAC;
     const int wy = bestY * DN_MV_FRAC;
-    uint32_t ageSum = 0;
-    uint32_t ageCount = 0;
-    for (int y = y0; y < y1; y += 2) {
-        for (int x = x0; x < x1; ++x) {
-            ageSum += p.agePrev[y * bw + x];
-        }
-        ageCount += static_cast<uint32_t>(x1 - x0);
-    }
-    const int fracAge =
-        dn_clamp(static_cast<int>((ageSum + ageCount / 2) / ageCount), DN_AGE_ONE, DN_AGE_TABLE - 1);
+    const int fracAge = dn_search_age(p.agePrev, bw, x0, y0, x1, y1);
     uint32_t part = 0xFFFFFFFFu;
     int px = wx;
     int py = wy;
@@ -557,22 +548,10 @@ void MotionSearchBlock(const SearchPlanes& p, int mbx, int mby) {
         px = wx;
         py = wy;
     }
-    const uint64_t own =
-        uint64_t{bestPenalty} + (px != wx || py != wy
-                                     ? uint64_t{part} + static_cast<uint32_t>(prm[DN_P_FRAC + fracAge])
-                                     : uint64_t{whole});
-    const uint32_t match =
-        dn_camera_candidate(cur, prev, cvec, prm, x0, y0, x1, y1, fracAge, own, whole, &px, &py);
+    const uint32_t match = dn_camera_candidate(cur, prev, cvec, prm, x0, y0, x1, y1, fracAge, bestPenalty,
+                                               whole, part, wx, wy, &px, &py);
     // Where the motion block has a column to its right, the texture in lanes.
-    uint32_t texture = x1 < bw ? lanes.Texture(cur) : 0;
-    for (int y = y0; x1 >= bw && y < y1; y += 2) {
-        const uint16_t* c = cur + static_cast<size_t>(y) * bw;
-        for (int x = x0; x < x1; ++x) {
-            texture += static_cast<uint32_t>(
-                dn_abs(static_cast<int32_t>(c[x]) -
-                       static_cast<int32_t>(c[x + 1 < bw ? x + 1 : (x > 0 ? x - 1 : x)])));
-        }
-    }
+    const uint32_t texture = x1 < bw ? lanes.Texture(cur) : dn_search_texture(cur, bw, x0, y0, x1, y1);
     p.mv[index] = DN_MV_PACK(px, py);
     const bool lost =
         match > static_cast<uint32_t>(prm[DN_P_LOST_SAD]) && (match >> 4) * 10 > (texture >> 4) * 9;

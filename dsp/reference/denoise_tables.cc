@@ -356,14 +356,7 @@ void DenoiseTables::BuildAgeTables() {
     // 1/n) - sqrt(1 + g/n)) a term, and the two SADs differ by noise of at
     // most sqrt((g - 2 w + 1) / n) sigma a term; the fraction stands where
     // it gains that bias and two deviations of the difference.
-    const double luma = 2.0 * mSigma;
-    for (int a = 0; a < DN_AGE_TABLE; ++a) {
-        const double n = std::max(a, DN_AGE_ONE) / static_cast<double>(DN_AGE_ONE);
-        const double bias = kMeanAbs * (std::sqrt(1.0 + 1.0 / n) - std::sqrt(1.0 + kCubicPower / n));
-        const double spread = std::sqrt((kCubicPower - 2.0 * kCubicSelf + 1.0) / n);
-        mParams[DN_P_FRAC + a] = RoundToInt(
-            (kCostTerms * bias + kMarginDeviations * std::sqrt(kCostTerms) * spread) * luma, 0, 1 << 22);
-    }
+    //
     // The camera's margins, the same derivations over the lattice's N
     // blocks: a difference of two summed costs of noise has sqrt(N) times
     // the deviation of one block's, so the far margin (its deviations)
@@ -372,13 +365,21 @@ void DenoiseTables::BuildAgeTables() {
     // Unlike one block's margin, the bias is not taken at its largest (half
     // a block on both axes) for every fraction: over the lattice it is many
     // deviations, and a fraction near a whole vector would never stand. Each
-    // phase's is put back on its own sum instead, from the powers of the
-    // cubic's own Q7 weights.
+    // phase's is put back on its own sum instead (camfix below), from the
+    // powers of the cubic's own Q7 weights.
+    const double luma = 2.0 * mSigma;
     const double lattice = static_cast<double>(mParams[DN_P_CAM_W]) * mParams[DN_P_CAM_H];
+    // What the cubic of power g takes off one term's noise against history of n frames.
+    const auto bias = [](double g, double n) {
+        return kMeanAbs * (std::sqrt(1.0 + 1.0 / n) - std::sqrt(1.0 + g / n));
+    };
     mParams[DN_P_CAM_FAR] = RoundToInt(kFarMargins * mParams[DN_P_LAMBDA] * std::sqrt(lattice), 0, 1 << 30);
     for (int a = 0; a < DN_AGE_TABLE; ++a) {
         const double n = std::max(a, DN_AGE_ONE) / static_cast<double>(DN_AGE_ONE);
         const double spread = std::sqrt((kCubicPower - 2.0 * kCubicSelf + 1.0) / n);
+        mParams[DN_P_FRAC + a] = RoundToInt(
+            (kCostTerms * bias(kCubicPower, n) + kMarginDeviations * std::sqrt(kCostTerms) * spread) * luma,
+            0, 1 << 22);
         mParams[DN_P_CAM_FRAC + a] =
             RoundToInt(kMarginDeviations * std::sqrt(lattice * kCostTerms) * spread * luma, 0, 1 << 30);
     }
@@ -394,10 +395,8 @@ void DenoiseTables::BuildAgeTables() {
         const double frames = std::max(n, 1);
         for (int fx = 0; fx < DN_CAM_FOLDS; ++fx) {
             for (int fy = 0; fy < DN_CAM_FOLDS; ++fy) {
-                const double bias = kMeanAbs * (std::sqrt(1.0 + 1.0 / frames) -
-                                                std::sqrt(1.0 + power[fx] * power[fy] / frames));
                 mParams[DN_P_CAM_FIX + (n * DN_CAM_FOLDS + fx) * DN_CAM_FOLDS + fy] =
-                    RoundToInt(lattice * kCostTerms * bias * luma, 0, 1 << 30);
+                    RoundToInt(lattice * kCostTerms * bias(power[fx] * power[fy], frames) * luma, 0, 1 << 30);
             }
         }
     }
