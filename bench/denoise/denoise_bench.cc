@@ -306,10 +306,11 @@ void BM_GpuKernelCreation(benchmark::State& state) {
         return;
     }
     cl_program program = cl.Program(cl.CurrentFile());
-    static const char* const kNames[] = {"dn_remap_k",         "dn_input_luma_k", "dn_pyramid_k",
-                                         "dn_coarse_k",        "dn_global_k",     "dn_camera_k",
-                                         "dn_camera_choose_k", "dn_motion_k",     "dn_cut_k",
-                                         "dn_warp_k",          "dn_temporal_k",   "dn_spatial_k"};
+    static const char* const kNames[] = {
+        "dn_remap_k",      "dn_input_luma_k", "dn_pyramid_k",       "dn_coarse_k",
+        "dn_global_k",     "dn_camera_k",     "dn_camera_choose_k", "dn_motion_k",
+        "dn_cut_k",        "dn_warp_k",       "dn_temporal_k",      "dn_pyr_down_k",
+        "dn_pyr_filter_k", "dn_pyr_up_k",     "dn_spatial_k",       "dn_wiener_k"};
     double least = 1e9;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();

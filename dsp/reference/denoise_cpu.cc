@@ -38,6 +38,15 @@ bool AllocateUncleared(PageArray<T>& slot, size_t count) {
     return slot != nullptr;
 }
 
+// The transform-domain stage's sums of a worker: two cell rows (4 block
+// rows each) of four channels a block.
+size_t WienerScratchWords(int bw) {
+    return static_cast<size_t>(2) * 4 * DN_WIENER_STEP * bw;
+}
+
+// Bands of the transform-domain stage: at least this many cell rows.
+constexpr int kWienerBand = 8;
+
 // Bands of the temporal pass: at least this many rows, and about this many a worker.
 constexpr int kMoveBand = 12;
 constexpr int kMoveBandsPerWorker = 4;
@@ -139,9 +148,10 @@ bool IsSceneCut(const int32_t* lostFlags, int count) {
 }
 
 // One name per kind of stage, in the order of the kinds.
-constexpr const char* kTraceNames[] = {
-    "DenoiseRemap",  "DenoiseInputLuma", "DenoisePyramid",   "DenoiseCoarse", "DenoiseCamera",
-    "DenoiseMotion", "DenoiseTemporal",  "DenoisePyrFilter", "DenoisePyrUp",  "DenoiseSpatial"};
+constexpr const char* kTraceNames[] = {"DenoiseRemap",    "DenoiseInputLuma", "DenoisePyramid",
+                                       "DenoiseCoarse",   "DenoiseCamera",    "DenoiseMotion",
+                                       "DenoiseTemporal", "DenoisePyrFilter", "DenoisePyrUp",
+                                       "DenoiseSpatial",  "DenoiseWiener"};
 
 // One stage of the filter over `rows` rows (of blocks or motion blocks).
 // The workers take bands of `band` rows in turn until none is left, so that
@@ -157,10 +167,11 @@ struct CpuDenoiser::Stage {
         kTemporal,
         kPyrFilter,
         kPyrUp,
-        kSpatial
+        kSpatial,
+        kWiener
     } kind;
-    static_assert(sizeof(kTraceNames) / sizeof(kTraceNames[0]) == kSpatial + 1, "a trace name per stage");
-    static_assert(kSpatial + 2 == kStageCount, "a time per stage and one for the serial decisions");
+    static_assert(sizeof(kTraceNames) / sizeof(kTraceNames[0]) == kWiener + 1, "a trace name per stage");
+    static_assert(kWiener + 2 == kStageCount, "a time per stage and one for the serial decisions");
     int rows;
     int workers;
     CpuDenoiser* self;
@@ -190,6 +201,10 @@ struct CpuDenoiser::Stage {
                     const int y = (k & 1) == 0 ? k / 2 : s.rows - 1 - k / 2;
                     s.Rows(y, y + 1, index);
                 }
+                continue;
+            }
+            if (s.kind == kWiener) {
+                s.self->WienerRows(begin, end, s.self->mWienerScratch[index].get(), s.output);
                 continue;
             }
             s.Rows(begin, end, index);
@@ -304,16 +319,18 @@ struct CpuDenoiser::Stage {
                 case kPyrUp:
                     // Into the old history's buffer: the warp has read it (or a
                     // restart never does), and the next frame's warp writes it first.
-                    if (self->PyrUpRow(y, self->mScratch[worker], st.acc[prev].get())) {
+                    if (self->PyrUpRow(y, self->mScratch[worker], self->mPyrUpOut)) {
                         break;
                     }
                     for (int x = 0; x < bw; ++x) {
                         dn_pyr_up_block(st.acc[next].get(), st.lum.get(), st.age[next].get(), st.pyr.get(),
-                                        st.pyrOut.get(), prm, st.acc[prev].get(), x, y);
+                                        st.pyrOut.get(), prm, self->mPyrUpOut, x, y);
                     }
                     break;
                 case kSpatial:
-                    self->SpatialRow(y, self->mScratch[worker], output);
+                    self->SpatialRow(y, self->mScratch[worker], self->mSpatialOut);
+                    break;
+                case kWiener:
                     break;
             }
         }
@@ -338,6 +355,58 @@ void CpuDenoiser::UseScalarSpatial(bool scalar) {
     mSpatialVector = !scalar && CpuRunsVectorTarget();
 }
 
+void CpuDenoiser::WienerRows(int begin, int end, int32_t* sums, uint16_t* output) const {
+    const int32_t* prm = mTables.Params();
+    const int bw = prm[DN_P_BW];
+    const int bh = prm[DN_P_BH];
+    const int tiles = prm[DN_P_WTX];
+    const int next = 1 - mState.current;
+    const uint16_t* h = mState.acc[next].get();
+    const uint16_t* pilot = mState.acc[mState.current].get();
+    const uint8_t* age = mState.age[next].get();
+    const uint16_t* inv = mTables.Inverse();
+    const size_t half = static_cast<size_t>(4) * DN_WIENER_STEP * bw;
+    int32_t* upper = sums;
+    int32_t* lower = sums + half;
+    int32_t t[DN_WIENER_TILE];
+    std::fill(lower, lower + half, 0);
+    // Tile row ty covers cell rows ty - 1 (its upper half) and ty (its
+    // lower half): the band's first tile row only gives its first cell row.
+    for (int ty = begin; ty <= end; ++ty) {
+        std::swap(upper, lower);
+        std::fill(lower, lower + half, 0);
+        for (int tx = 0; tx < tiles; ++tx) {
+            const int level = dn_wiener_level(age, prm, tx, ty);
+            const int x0 = dn_wiener_origin(tx);
+            const int i0 = std::max(0, -x0);
+            const int i1 = std::min(DN_WIENER_N, bw - x0);
+            for (int c = 0; c < 4; ++c) {
+                dn_wiener_tile(h, pilot, prm, tx, ty, c, level, t);
+                for (int j = 0; j < DN_WIENER_N; ++j) {
+                    int32_t* row = (j < DN_WIENER_STEP ? upper : lower) +
+                                   static_cast<size_t>(j % DN_WIENER_STEP) * bw * 4 + c;
+                    for (int i = i0; i < i1; ++i) {
+                        row[static_cast<size_t>(x0 + i) * 4] += t[j * DN_WIENER_N + i];
+                    }
+                }
+            }
+        }
+        if (ty == begin) {
+            continue;
+        }
+        for (int j = 0; j < DN_WIENER_STEP; ++j) {
+            const int by = (ty - 1) * DN_WIENER_STEP + j;
+            if (by >= bh) {
+                break;
+            }
+            const int32_t* row = upper + static_cast<size_t>(j) * bw * 4;
+            for (int bx = 0; bx < bw; ++bx) {
+                dn_wiener_out(row + static_cast<size_t>(bx) * 4, pilot, inv, prm, output, bx, by);
+            }
+        }
+    }
+}
+
 void CpuDenoiser::UseWideVectors(bool wide) {
     mSpatialWide = wide && CpuRunsWideTarget();
 }
@@ -353,13 +422,8 @@ void CpuDenoiser::SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) 
 #if PELORIX_REFERENCE_VECTOR
     if (mSpatialVector) {
         const int next = 1 - mState.current;
-        const SpatialPlanes planes{mState.acc[mState.spatialAcc].get(),
-                                   mState.lum.get(),
-                                   mState.age[next].get(),
-                                   mTables.Inverse(),
-                                   mTables.Recip(),
-                                   mTables.Params(),
-                                   mSpatialFigures.get()};
+        const SpatialPlanes planes{mSpatialIn,      mState.lum.get(), mState.age[next].get(), mSpatialInv,
+                                   mTables.Recip(), mTables.Params(), mSpatialFigures.get()};
 #if PELORIX_REFERENCE_WIDE
         if (mSpatialWide) {
             wide::SpatialRowVector(planes, by, scratch.words.get(), output);
@@ -381,13 +445,13 @@ void CpuDenoiser::SpatialRow(int by, SpatialScratch& scratch, uint16_t* output) 
 // order, which the border blocks still use.
 void CpuDenoiser::SpatialRowScalar(int by, SpatialScratch& scratch, uint16_t* output) const {
     const int32_t* prm = mTables.Params();
-    const uint16_t* inv = mTables.Inverse();
+    const uint16_t* inv = mSpatialInv;
     const uint32_t* recip = mTables.Recip();
     const int w = prm[DN_P_WIDTH];
     const int bw = prm[DN_P_BW];
     const int bh = prm[DN_P_BH];
     const int next = 1 - mState.current;
-    const uint16_t* acc = mState.acc[mState.spatialAcc].get();
+    const uint16_t* acc = mSpatialIn;
     const uint16_t* lum = mState.lum.get();
     const uint8_t* age = mState.age[next].get();
     constexpr int r = DN_SPATIAL_RADIUS;
@@ -646,11 +710,14 @@ bool CpuDenoiser::Init(int width, int height, const DenoiseSettings& settings, i
     const int bw = width / 2;
     mScratch.reset(new (std::nothrow) SpatialScratch[mWorkers]);
     mMoveScratch.reset(new (std::nothrow) std::unique_ptr<uint32_t[]>[mWorkers]);
-    if (!mScratch || !mMoveScratch || !AllocateUncleared(mSpatialFigures, kSpatialFigureWords)) {
+    mWienerScratch.reset(new (std::nothrow) std::unique_ptr<int32_t[]>[mWorkers]);
+    if (!mScratch || !mMoveScratch || !mWienerScratch ||
+        !AllocateUncleared(mSpatialFigures, kSpatialFigureWords)) {
         return false;
     }
     for (int i = 0; i < mWorkers; ++i) {
         if (!AllocateUncleared(mScratch[i].words, SpatialScratchWords(bw)) ||
+            !AllocateUncleared(mWienerScratch[i], WienerScratchWords(bw)) ||
             !AllocateUncleared(mMoveScratch[i],
                                std::max(MoveScratchWords(width),
                                         (CoarseScratchHalves((bw + DN_COARSE - 1) / DN_COARSE) + 1) / 2))) {
@@ -674,6 +741,10 @@ void CpuDenoiser::RunStage(Stage& stage) {
         stage.band =
             std::max(std::min(kMoveBand, stage.rows), stage.rows / (kMoveBandsPerWorker * stage.workers));
     }
+    if (stage.kind == Stage::kWiener) {
+        // A band takes one tile row more than its cell rows.
+        stage.band = std::max(std::min(kWienerBand, stage.rows), stage.rows / (4 * stage.workers));
+    }
     if (stage.coarseLevel) {
         stage.band += stage.band & 1;
     }
@@ -693,10 +764,20 @@ void CpuDenoiser::ResetStageTimes() {
     mTimedFrames = 0;
 }
 
-void CpuDenoiser::RunPyramid(Stage& stage) {
+void CpuDenoiser::RunPyramid(Stage& stage, uint16_t* output) {
     const int32_t* prm = mTables.Params();
     // The spatial stage reads h' from the old history's buffer, or h itself.
-    mState.spatialAcc = prm[DN_P_PYRAMID] > 0 ? mState.current : 1 - mState.current;
+    // Where the transform-domain stage follows, it needs h and the
+    // bilateral's result (its pilot) at once: h' goes into the output, which
+    // nothing reads before, and the pilot into the old history's buffer.
+    const bool wiener = prm[DN_P_WIENER] != 0;
+    const bool pyramid = prm[DN_P_PYRAMID] > 0;
+    uint16_t* old = mState.acc[mState.current].get();
+    mPyrUpOut = wiener ? output : old;
+    mSpatialIn = pyramid ? mPyrUpOut : mState.acc[1 - mState.current].get();
+    mSpatialInv = wiener ? mTables.Identity() : mTables.Inverse();
+    mSpatialOut = wiener ? old : output;
+    mState.spatialAcc = !pyramid ? 1 - mState.current : wiener ? -1 : mState.current;
     if (prm[DN_P_PYRAMID] == 0) {
         return;
     }
@@ -768,7 +849,7 @@ void CpuDenoiser::Process(const uint16_t* input, uint16_t* output, int32_t intK,
     stage.kind = Stage::kTemporal;
     stage.coarseLevel = prm[DN_P_PYRAMID] > 0;
     RunStage(stage);
-    RunPyramid(stage);
+    RunPyramid(stage, output);
 #if PELORIX_REFERENCE_VECTOR
     if (mSpatialVector) {
         // The figures of every age once a frame, for all of its rows.
@@ -778,6 +859,11 @@ void CpuDenoiser::Process(const uint16_t* input, uint16_t* output, int32_t intK,
     stage.kind = Stage::kSpatial;
     stage.rows = prm[DN_P_BH];
     RunStage(stage);
+    if (prm[DN_P_WIENER] != 0) {
+        stage.kind = Stage::kWiener;
+        stage.rows = prm[DN_P_WTY] - 1;
+        RunStage(stage);
+    }
     mState.current = 1 - mState.current;
     mState.hasHistory = true;
     ++mTimedFrames;

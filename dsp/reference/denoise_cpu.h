@@ -52,8 +52,12 @@ struct DenoiseState {
     int current = 0;                 // index of the history accumulator (and of the last frame's field)
     bool hasHistory = false;
     bool searched = false;  // the last frame searched: mv[current] holds its vectors
-    int spatialAcc = 0;     // the accumulator the last frame's spatial stage read (h, or h' of the pyramid)
-    size_t bytes = 0;       // all of the above arrays together
+    // The accumulator the last frame's spatial stage read (h, or h' of the
+    // pyramid), or -1 where it read h' from the frame's output (the
+    // transform-domain stage after it, which then leaves its own pilot, the
+    // bilateral's result in quarter units, in the old history's buffer).
+    int spatialAcc = 0;
+    size_t bytes = 0;  // all of the above arrays together
 
     // The vectors of the frame filtered last.
     const int32_t* Field() const { return mv[current].get(); }
@@ -113,7 +117,7 @@ class CpuDenoiser {
     // filtered since the last reset: each stage by its trace name, then the
     // serial decisions between the searches. For the benchmark's
     // table of where a frame's time goes; two clock reads a stage.
-    static constexpr int kStageCount = 11;
+    static constexpr int kStageCount = 12;
     static const char* StageName(int stage);
     double StageSeconds(int stage) const { return mStageSeconds[stage]; }
     int64_t TimedFrames() const { return mTimedFrames; }
@@ -131,7 +135,7 @@ class CpuDenoiser {
     PELORIX_DN_CLONES void SpatialRowScalar(int by, SpatialScratch& scratch, uint16_t* output) const;
     // The spatial pyramid's two stages after the temporal pass, which makes
     // its coarse level (none where it has no level).
-    void RunPyramid(Stage& stage);
+    void RunPyramid(Stage& stage, uint16_t* output);
     // Its coarse level of one row of coarse blocks in the vector layer,
     // where this CPU runs it; false where the block-by-block loop must serve.
     bool PyrDownRow(int cy) const;
@@ -141,6 +145,11 @@ class CpuDenoiser {
     // Its correction of one block row in the vector layer, where this CPU
     // runs it; false where the block-by-block loop must serve.
     bool PyrUpRow(int by, SpatialScratch& scratch, uint16_t* accOut) const;
+    // The transform-domain stage over cell rows begin to end - 1 (4 block
+    // rows each): each tile row once, its halves summed into `sums` (two
+    // cell rows of four channels a block), then a cell row out when both of
+    // its tile rows are in.
+    void WienerRows(int begin, int end, int32_t* sums, uint16_t* output) const;
 
     std::unique_ptr<SpatialScratch[]> mScratch;
     // The spatial stage's vector code's figures of every age, made once a
@@ -149,6 +158,16 @@ class CpuDenoiser {
     // The temporal pass's rows, MoveScratchWords(W) a worker, which the
     // coarse search's copy of the history's rows uses too.
     std::unique_ptr<std::unique_ptr<uint32_t[]>[]> mMoveScratch;
+    // The transform-domain stage's sums, WienerScratchWords(BW) a worker.
+    std::unique_ptr<std::unique_ptr<int32_t[]>[]> mWienerScratch;
+    // Where this frame's spatial stages read and write: the pyramid's h'
+    // (the old history's buffer, or the output where the transform-domain
+    // stage follows), the bilateral's input, its table (the inverse, or the
+    // identity for that stage's pilot) and its output.
+    uint16_t* mPyrUpOut = nullptr;
+    const uint16_t* mSpatialIn = nullptr;
+    const uint16_t* mSpatialInv = nullptr;
+    uint16_t* mSpatialOut = nullptr;
     bool mSpatialVector = false;
     bool mSpatialWide = false;
     bool mTargetForms = false;

@@ -145,6 +145,9 @@ static_assert(((unsigned long long)DN_WEIGHT_SUM_MAX * DN_VST_MAX << DN_OUT_FRAC
 #define DN_P_CAM_W 24       /* its motion blocks across */
 #define DN_P_CAM_H 25       /* and down */
 #define DN_P_CAM_FAR 26     /* what a camera vector other than zero pays, summed over the lattice */
+#define DN_P_WIENER 27      /* 1: the transform-domain stage follows the bilateral */
+#define DN_P_WTX 28         /* its tiles across: one before the frame, then one per 4 blocks */
+#define DN_P_WTY 29         /* and down */
 #define DN_P_SCALARS 32
 /* sd[a]: standard deviation of one block-luma difference against history of age a. */
 #define DN_P_SD (DN_P_SCALARS)
@@ -191,7 +194,21 @@ static_assert(((unsigned long long)DN_WEIGHT_SUM_MAX * DN_VST_MAX << DN_OUT_FRAC
 #define DN_CAM_FOLDS (DN_MV_FRAC / 2 + 1)
 #define DN_CAM_AGES 32
 #define DN_P_CAM_FIX (DN_P_CAM_FRAC + DN_AGE_TABLE)
-#define DN_P_COUNT (DN_P_CAM_FIX + DN_CAM_AGES * DN_CAM_FOLDS * DN_CAM_FOLDS)
+/* The transform-domain stage (dn_wiener_tile). wvar[a]: the noise variance
+ * of history of age a against one frame's, 2^10 at one frame. */
+#define DN_WIENER_VAR_ONE 1024
+#define DN_WIENER_LEVELS 1024
+#define DN_P_WVAR (DN_P_CAM_FIX + DN_CAM_AGES * DN_CAM_FOLDS * DN_CAM_FOLDS)
+/* winv[m], wlim[m]: 2^24 / sigma and ceil(16 sigma), sigma the deviation of
+ * a channel's coefficient of noise in a tile whose 64 blocks' wvar sum to
+ * 64 m. */
+#define DN_P_WINV (DN_P_WVAR + DN_AGE_TABLE)
+#define DN_P_WLIM (DN_P_WINV + DN_WIENER_LEVELS + 1)
+/* wgain[t]: 256 less the Wiener gain t^2 / (t^2 + 1), Q8: what is taken off
+ * a coefficient whose pilot stands t sixteenths of sigma; 0 from 16 sigma on. */
+#define DN_WIENER_GAIN_STEPS 256
+#define DN_P_WGAIN (DN_P_WLIM + DN_WIENER_LEVELS + 1)
+#define DN_P_COUNT (DN_P_WGAIN + DN_WIENER_GAIN_STEPS + 1)
 
 /* Absolute-difference ramp of the motion test, sixteenths of sd: nine
  * differences have mean 7.2 sd and deviation 1.8 sd; trust falls from two
@@ -1379,7 +1396,7 @@ DN_FN void dn_temporal_block(const DN_G dn_u16* in, const DN_G dn_u16* fwd, cons
         }
         const dn_i32 agePrevBlock = age[by * bw + bx];
         const dn_i32 keep = dn_motion_keep(sum, sumAbs, colour, agePrevBlock, prm);
-        ageNow = ((agePrevBlock * keep) >> 8) + DN_AGE_ONE;
+        ageNow = ((agePrevBlock * keep * keep) >> 16) + DN_AGE_ONE;
         ageNow = ageNow < prm[DN_P_AGE_LIMIT] ? ageNow : prm[DN_P_AGE_LIMIT];
         const dn_i32 alpha = prm[DN_P_ALPHA + ageNow];
         p0 = dn_blend(c0, acc[at], alpha);
@@ -1657,6 +1674,277 @@ DN_FN void dn_pyr_up_block(const DN_G dn_u16* acc, const DN_G dn_u16* lum, const
     accOut[at + 1] = (dn_u16)dn_clamp(h1 + d1, 0, top);
     accOut[at + w] = (dn_u16)dn_clamp(h2 + d2, 0, top);
     accOut[at + w + 1] = (dn_u16)dn_clamp(h3 + d3, 0, top);
+}
+
+/*
+ * The transform-domain stage after the bilateral. The bilateral tells edges
+ * from noise by a range test, which keeps the noise in texture or blurs it;
+ * an empirical Wiener filter of the history in an 8 x 8 DCT, with the
+ * bilateral's result as the pilot (its estimate of the clean coefficients),
+ * keeps each frequency as far as the pilot stands above the noise. Per
+ * channel of the 2 x 2 Hadamard transform of the four phases (the block's
+ * sum and three colour differences, each a +-1 sum of four samples of the
+ * same noise), on tiles of 8 x 8 blocks every 4 blocks each way (the first a
+ * step before the frame's first block, so that every block lies in 2 x 2
+ * tiles), the tiles' results summed under a sin^2 window whose overlapping
+ * halves add up to one.
+ *
+ * A tile's blocks differ in age: its coefficients of noise have the mean of
+ * its blocks' variances. The filter takes off each coefficient but the
+ * tile's mean (1 - gain) of it: the stage moves no mean.
+ *
+ * The integer DCT is the 8-point matrix below (rows of squared norm about
+ * 2^15), forward as rows then columns with shifts of 4 and 11, inverse as
+ * columns then rows with shifts of 8 and 7: channels of at most 2^16 in
+ * magnitude keep every sum below 2^31, and the coefficients come out in the
+ * orthonormal transform's units.
+ */
+#define DN_WIENER_N 8
+#define DN_WIENER_STEP 4
+#define DN_WIENER_TILE (DN_WIENER_N * DN_WIENER_N)
+/* The window, Q6: w[i] + w[i + 4] = 64. */
+#define DN_WIENER_WINDOW(i) \
+    ((i) == 0 || (i) == 7 ? 2 : (i) == 1 || (i) == 6 ? 20 : (i) == 2 || (i) == 5 ? 44 : 62)
+/* A tile's result of a channel is clamped to this before windowing: four
+ * windowed channels then sum within 2^31. */
+#define DN_WIENER_CLAMP 65535
+
+/* Channel c (0 the sum; 1, 2, 3 the colour differences across, down and
+ * diagonal) of four phases: the signs of row c of the 4 x 4 Hadamard matrix,
+ * which is its own inverse up to 4. */
+DN_FN dn_i32 dn_wiener_channel(dn_i32 p0, dn_i32 p1, dn_i32 p2, dn_i32 p3, dn_i32 c) {
+    const dn_i32 s1 = (c & 1) != 0 ? -1 : 1;
+    const dn_i32 s2 = (c & 2) != 0 ? -1 : 1;
+    return p0 + s1 * p1 + s2 * p2 + s1 * s2 * p3;
+}
+
+DN_FN dn_i32 dn_round_shift(dn_i32 v, dn_i32 s) {
+    return (v + (1 << (s - 1))) >> s;
+}
+
+/* The 8-point forward DCT of v[0], v[stride], ... in place, by the even and
+ * odd halves of the matrix's rows, rounded down by `shift` bits. */
+DN_FN void dn_dct8(dn_i32* v, dn_i32 stride, dn_i32 shift) {
+    const dn_i32 x0 = v[0];
+    const dn_i32 x1 = v[stride];
+    const dn_i32 x2 = v[2 * stride];
+    const dn_i32 x3 = v[3 * stride];
+    const dn_i32 x4 = v[4 * stride];
+    const dn_i32 x5 = v[5 * stride];
+    const dn_i32 x6 = v[6 * stride];
+    const dn_i32 x7 = v[7 * stride];
+    const dn_i32 e0 = x0 + x7;
+    const dn_i32 e1 = x1 + x6;
+    const dn_i32 e2 = x2 + x5;
+    const dn_i32 e3 = x3 + x4;
+    const dn_i32 o0 = x0 - x7;
+    const dn_i32 o1 = x1 - x6;
+    const dn_i32 o2 = x2 - x5;
+    const dn_i32 o3 = x3 - x4;
+    const dn_i32 ee0 = e0 + e3;
+    const dn_i32 ee1 = e1 + e2;
+    const dn_i32 eo0 = e0 - e3;
+    const dn_i32 eo1 = e1 - e2;
+    v[0] = dn_round_shift(64 * ee0 + 64 * ee1, shift);
+    v[4 * stride] = dn_round_shift(64 * ee0 - 64 * ee1, shift);
+    v[2 * stride] = dn_round_shift(83 * eo0 + 36 * eo1, shift);
+    v[6 * stride] = dn_round_shift(36 * eo0 - 83 * eo1, shift);
+    v[stride] = dn_round_shift(89 * o0 + 75 * o1 + 50 * o2 + 18 * o3, shift);
+    v[3 * stride] = dn_round_shift(75 * o0 - 18 * o1 - 89 * o2 - 50 * o3, shift);
+    v[5 * stride] = dn_round_shift(50 * o0 - 89 * o1 + 18 * o2 + 75 * o3, shift);
+    v[7 * stride] = dn_round_shift(18 * o0 - 50 * o1 + 75 * o2 - 89 * o3, shift);
+}
+
+/* Its inverse: the transposed matrix, the same halves. */
+DN_FN void dn_idct8(dn_i32* v, dn_i32 stride, dn_i32 shift) {
+    const dn_i32 f0 = v[0];
+    const dn_i32 f1 = v[stride];
+    const dn_i32 f2 = v[2 * stride];
+    const dn_i32 f3 = v[3 * stride];
+    const dn_i32 f4 = v[4 * stride];
+    const dn_i32 f5 = v[5 * stride];
+    const dn_i32 f6 = v[6 * stride];
+    const dn_i32 f7 = v[7 * stride];
+    const dn_i32 ee0 = 64 * f0 + 64 * f4;
+    const dn_i32 ee1 = 64 * f0 - 64 * f4;
+    const dn_i32 eo0 = 83 * f2 + 36 * f6;
+    const dn_i32 eo1 = 36 * f2 - 83 * f6;
+    const dn_i32 e0 = ee0 + eo0;
+    const dn_i32 e3 = ee0 - eo0;
+    const dn_i32 e1 = ee1 + eo1;
+    const dn_i32 e2 = ee1 - eo1;
+    const dn_i32 o0 = 89 * f1 + 75 * f3 + 50 * f5 + 18 * f7;
+    const dn_i32 o1 = 75 * f1 - 18 * f3 - 89 * f5 - 50 * f7;
+    const dn_i32 o2 = 50 * f1 - 89 * f3 + 18 * f5 + 75 * f7;
+    const dn_i32 o3 = 18 * f1 - 50 * f3 + 75 * f5 - 89 * f7;
+    v[0] = dn_round_shift(e0 + o0, shift);
+    v[7 * stride] = dn_round_shift(e0 - o0, shift);
+    v[stride] = dn_round_shift(e1 + o1, shift);
+    v[6 * stride] = dn_round_shift(e1 - o1, shift);
+    v[2 * stride] = dn_round_shift(e2 + o2, shift);
+    v[5 * stride] = dn_round_shift(e2 - o2, shift);
+    v[3 * stride] = dn_round_shift(e3 + o3, shift);
+    v[4 * stride] = dn_round_shift(e3 - o3, shift);
+}
+
+DN_FN void dn_dct8x8(dn_i32* t) {
+    for (dn_i32 j = 0; j < DN_WIENER_N; ++j) {
+        dn_dct8(t + j * DN_WIENER_N, 1, 4);
+    }
+    for (dn_i32 i = 0; i < DN_WIENER_N; ++i) {
+        dn_dct8(t + i, DN_WIENER_N, 11);
+    }
+}
+
+DN_FN void dn_idct8x8(dn_i32* t) {
+    for (dn_i32 i = 0; i < DN_WIENER_N; ++i) {
+        dn_idct8(t + i, DN_WIENER_N, 8);
+    }
+    for (dn_i32 j = 0; j < DN_WIENER_N; ++j) {
+        dn_idct8(t + j * DN_WIENER_N, 1, 7);
+    }
+}
+
+/* The first block of tile t on an axis: tile 0 starts a step before the frame. */
+DN_FN dn_i32 dn_wiener_origin(dn_i32 t) {
+    return t * DN_WIENER_STEP - DN_WIENER_STEP;
+}
+
+/* The noise of tile (tx, ty): the mean of its blocks' variances under the
+ * window (the blocks past the frame's edge being the edge's, as the tile
+ * reads them), as the index of the deviation tables. A block's result comes
+ * mostly from the tiles whose middle it lies in: a young block among old
+ * ones (a restart where an object was) is filtered at nearly its own noise
+ * by those. */
+DN_FN dn_i32 dn_wiener_level(const DN_G dn_u8* age, const DN_G dn_i32* prm, dn_i32 tx, dn_i32 ty) {
+    const dn_i32 bw = prm[DN_P_BW];
+    const dn_i32 bh = prm[DN_P_BH];
+    const dn_i32 x0 = dn_wiener_origin(tx);
+    const dn_i32 y0 = dn_wiener_origin(ty);
+    dn_i32 sum = 0;
+    for (dn_i32 j = 0; j < DN_WIENER_N; ++j) {
+        const DN_G dn_u8* row = age + dn_clamp(y0 + j, 0, bh - 1) * bw;
+        dn_i32 across = 0;
+        for (dn_i32 i = 0; i < DN_WIENER_N; ++i) {
+            across += DN_WIENER_WINDOW(i) * prm[DN_P_WVAR + row[dn_clamp(x0 + i, 0, bw - 1)]];
+        }
+        sum += DN_WIENER_WINDOW(j) * across;
+    }
+    /* The window sums to 256 on each axis. */
+    return sum >> 16;
+}
+
+/* Channel c of tile (tx, ty) through the Wiener filter: t[8 j + i] is its
+ * result at block (origin + i, origin + j) times the window (Q12), blocks
+ * past the frame's edge being the edge's. `h` is the history (VST units),
+ * `pilot` the bilateral's result (quarter units), `level` what
+ * dn_wiener_level gave. */
+DN_FN void dn_wiener_tile(const DN_G dn_u16* h, const DN_G dn_u16* pilot, const DN_G dn_i32* prm, dn_i32 tx,
+                          dn_i32 ty, dn_i32 c, dn_i32 level, dn_i32* t) {
+    const dn_i32 w = prm[DN_P_WIDTH];
+    const dn_i32 bw = prm[DN_P_BW];
+    const dn_i32 bh = prm[DN_P_BH];
+    const dn_i32 x0 = dn_wiener_origin(tx);
+    const dn_i32 y0 = dn_wiener_origin(ty);
+    dn_i32 x[DN_WIENER_TILE];
+    dn_i32 p[DN_WIENER_TILE];
+    for (dn_i32 j = 0; j < DN_WIENER_N; ++j) {
+        const dn_i32 y = dn_clamp(y0 + j, 0, bh - 1);
+        for (dn_i32 i = 0; i < DN_WIENER_N; ++i) {
+            const dn_i32 at = 2 * y * w + 2 * dn_clamp(x0 + i, 0, bw - 1);
+            const dn_i32 k = j * DN_WIENER_N + i;
+            x[k] = dn_wiener_channel(h[at], h[at + 1], h[at + w], h[at + w + 1], c);
+            t[k] = x[k];
+            /* The pilot in VST units, rounded: it only weighs the coefficients. */
+            p[k] = dn_round_shift(
+                dn_wiener_channel(pilot[at], pilot[at + 1], pilot[at + w], pilot[at + w + 1], c),
+                DN_OUT_FRAC_BITS);
+        }
+    }
+    dn_dct8x8(t);
+    dn_dct8x8(p);
+    const dn_i32 inv = prm[DN_P_WINV + level];
+    const dn_i32 lim = prm[DN_P_WLIM + level];
+    t[0] = 0;
+    for (dn_i32 k = 1; k < DN_WIENER_TILE; ++k) {
+        const dn_i32 m = dn_abs(p[k]);
+        const dn_i32 s = ((m < lim ? m : lim) * inv) >> 20;
+        t[k] = (t[k] * prm[DN_P_WGAIN + (s < DN_WIENER_GAIN_STEPS ? s : DN_WIENER_GAIN_STEPS)] + 128) >> 8;
+    }
+    dn_idct8x8(t);
+    for (dn_i32 j = 0; j < DN_WIENER_N; ++j) {
+        for (dn_i32 i = 0; i < DN_WIENER_N; ++i) {
+            const dn_i32 k = j * DN_WIENER_N + i;
+            const dn_i32 v = dn_clamp(x[k] - t[k], -DN_WIENER_CLAMP, DN_WIENER_CLAMP);
+            t[k] = v * DN_WIENER_WINDOW(i) * DN_WIENER_WINDOW(j);
+        }
+    }
+}
+
+/* One block's four phases from its four channels' windowed sums (each the
+ * channel times 2^12), each the mean of that and the pilot's, through the
+ * inverse table into `out`. The two are estimates of the same clean values
+ * whose errors are of like size and differ in kind (the filter keeps the
+ * noise of the coefficients it keeps, the bilateral that of texture its
+ * range test cannot tell from noise): their mean errs less than either. */
+DN_FN void dn_wiener_out(const dn_i32* sums, const DN_G dn_u16* pilot, const DN_G dn_u16* inv,
+                         const DN_G dn_i32* prm, DN_G dn_u16* out, dn_i32 bx, dn_i32 by) {
+    const dn_i32 w = prm[DN_P_WIDTH];
+    const dn_i32 otop = prm[DN_P_OUT_TOP];
+    const dn_i32 at = 2 * by * w + 2 * bx;
+    /* Channels times 2^12 summed with the Hadamard signs give four times the
+     * phase times 2^12: quarter units, >> 12; with the pilot's, one more. */
+    const dn_i32 q0 =
+        dn_round_shift(dn_wiener_channel(sums[0], sums[1], sums[2], sums[3], 0) + (pilot[at] << 12), 13);
+    const dn_i32 q1 =
+        dn_round_shift(dn_wiener_channel(sums[0], sums[1], sums[2], sums[3], 1) + (pilot[at + 1] << 12), 13);
+    const dn_i32 q2 =
+        dn_round_shift(dn_wiener_channel(sums[0], sums[1], sums[2], sums[3], 2) + (pilot[at + w] << 12), 13);
+    const dn_i32 q3 = dn_round_shift(
+        dn_wiener_channel(sums[0], sums[1], sums[2], sums[3], 3) + (pilot[at + w + 1] << 12), 13);
+    out[at] = inv[dn_clamp(q0, 0, otop)];
+    out[at + 1] = inv[dn_clamp(q1, 0, otop)];
+    out[at + w] = inv[dn_clamp(q2, 0, otop)];
+    out[at + w + 1] = inv[dn_clamp(q3, 0, otop)];
+}
+
+/* The stage for the 4 x 4 blocks of cell (cx, cy) (blocks 4 cx .., 4 cy ..):
+ * the four tiles that cover them, each in full, their quarters of the cell
+ * summed. The pool path takes each tile once for the cells it covers
+ * instead; the sums are the same integers in another order. */
+DN_FN void dn_wiener_cell(const DN_G dn_u16* h, const DN_G dn_u16* pilot, const DN_G dn_u8* age,
+                          const DN_G dn_u16* inv, const DN_G dn_i32* prm, DN_G dn_u16* out, dn_i32 cx,
+                          dn_i32 cy) {
+    dn_i32 sums[DN_WIENER_STEP * DN_WIENER_STEP * 4];
+    dn_i32 t[DN_WIENER_TILE];
+    for (dn_i32 k = 0; k < DN_WIENER_STEP * DN_WIENER_STEP * 4; ++k) {
+        sums[k] = 0;
+    }
+    for (dn_i32 q = 0; q < 4; ++q) {
+        /* The cell is the lower right quarter of tile (cx, cy), the upper left of (cx + 1, cy + 1). */
+        const dn_i32 ox = (q & 1) != 0 ? 0 : DN_WIENER_STEP;
+        const dn_i32 oy = (q >> 1) != 0 ? 0 : DN_WIENER_STEP;
+        const dn_i32 level = dn_wiener_level(age, prm, cx + (q & 1), cy + (q >> 1));
+        for (dn_i32 c = 0; c < 4; ++c) {
+            dn_wiener_tile(h, pilot, prm, cx + (q & 1), cy + (q >> 1), c, level, t);
+            for (dn_i32 j = 0; j < DN_WIENER_STEP; ++j) {
+                for (dn_i32 i = 0; i < DN_WIENER_STEP; ++i) {
+                    sums[(j * DN_WIENER_STEP + i) * 4 + c] += t[(oy + j) * DN_WIENER_N + ox + i];
+                }
+            }
+        }
+    }
+    const dn_i32 bw = prm[DN_P_BW];
+    const dn_i32 bh = prm[DN_P_BH];
+    for (dn_i32 j = 0; j < DN_WIENER_STEP; ++j) {
+        for (dn_i32 i = 0; i < DN_WIENER_STEP; ++i) {
+            const dn_i32 bx = cx * DN_WIENER_STEP + i;
+            const dn_i32 by = cy * DN_WIENER_STEP + j;
+            if (bx < bw && by < bh) {
+                dn_wiener_out(sums + (j * DN_WIENER_STEP + i) * 4, pilot, inv, prm, out, bx, by);
+            }
+        }
+    }
 }
 
 #endif /* PELORIX_REFERENCE_DENOISE_FIXED_H */

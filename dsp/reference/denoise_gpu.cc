@@ -216,6 +216,7 @@ struct GpuDenoiser::Buffers {
     ClMem forward;
     ClMem inverse;
     ClMem recip;
+    ClMem identity;  // the bilateral's table where the transform-domain stage follows it
     ClMem remap;
     ClMem coarseCur;
     ClMem coarsePrev;
@@ -249,6 +250,7 @@ struct GpuDenoiser::Buffers {
     Range pyrDownRange;
     Range pyrFilterRange;
     Range pyrUpRange;
+    Range wienerRange;
     // The events of the frame's commands so far (kernels, uploads, maps and
     // the read of the cut decision), for a queue that fails to finish.
     static constexpr int kMaxEvents = 24;
@@ -454,6 +456,8 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
         {"dn_pyr_filter_k", &b.pyrFilterRange, across(static_cast<size_t>(prm[DN_P_PBW]), DN_ROW_LANES),
          static_cast<size_t>(prm[DN_P_PBH])},
         {"dn_pyr_up_k", &b.pyrUpRange, across(bw, DN_ROW_LANES), bh},
+        {"dn_wiener_k", &b.wienerRange, static_cast<size_t>(prm[DN_P_WTX] - 1),
+         static_cast<size_t>(prm[DN_P_WTY] - 1)},
     };
     size_t maxItems[2] = {1, 1};
     for (uint64_t d = 0; d < 2 && d < mCl->MaxWorkItemDimensions() && mCl->MaxWorkItemSizes() != nullptr;
@@ -501,6 +505,10 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
                                  sizeof(uint32_t) * DN_RECIP_ENTRIES,
                                  const_cast<uint32_t*>(cpu.Tables().Recip()), &status));
     ok = ok && status == CL_SUCCESS && b.recip != nullptr;
+    b.identity.reset(clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                                    sizeof(uint16_t) * DenoiseTables::kOutEntries,
+                                    const_cast<uint16_t*>(cpu.Tables().Identity()), &status));
+    ok = ok && status == CL_SUCCESS && b.identity != nullptr;
     const size_t coarse = static_cast<size_t>(prm[DN_P_CBW]) * prm[DN_P_CBH];
     device(b.coarseCur, CL_MEM_READ_WRITE, sizeof(uint16_t) * coarse);
     device(b.coarsePrev, CL_MEM_READ_WRITE, sizeof(uint16_t) * coarse);
@@ -606,9 +614,10 @@ void GpuDenoiser::ReleaseEvents() {
 }
 
 // The spatial pyramid after the temporal filter, as on the pool: the coarse
-// level of the new history, filtered, and h' into the old history's buffer,
-// which nothing of the frame reads after the warp (nor on a restart).
-int32_t GpuDenoiser::EnqueuePyramid(int prev, std::string& problem) {
+// level of the new history, filtered, and h' into `corrected`: the old
+// history's buffer, which nothing of the frame reads after the warp (nor on a
+// restart), or the output where the transform-domain stage follows.
+int32_t GpuDenoiser::EnqueuePyramid(int prev, cl_mem corrected, std::string& problem) {
     Buffers& b = *mBuffers;
     const int32_t* prm = mCpu->Tables().Params();
     if (prm[DN_P_PYRAMID] == 0) {
@@ -620,7 +629,7 @@ int32_t GpuDenoiser::EnqueuePyramid(int prev, std::string& problem) {
                                 MemArg(b.pyrOut.get())};
     const KernelArg up[] = {MemArg(b.acc[next].get()), MemArg(b.lum.get()),    MemArg(b.age[next].get()),
                             MemArg(b.pyr.get()),       MemArg(b.pyrOut.get()), MemArg(b.params.get()),
-                            MemArg(b.acc[prev].get())};
+                            MemArg(corrected)};
     struct Step {
         const char* name;
         const Range& range;
@@ -838,23 +847,38 @@ bool GpuDenoiser::Run(const uint16_t* input, int inFd, uint64_t inSize, uint16_t
             return fail("dispatch of dn_temporal_k failed", status);
         }
     }
-    status = EnqueuePyramid(prev, problem);
+    // The routes of the pool path (CpuDenoiser::RunPyramid): where the
+    // transform-domain stage follows, h' goes through the output and the
+    // bilateral leaves its pilot in quarter units in the old history's buffer.
+    const bool wiener = prm[DN_P_WIENER] != 0;
+    const bool pyramid = prm[DN_P_PYRAMID] > 0;
+    cl_mem corrected = wiener ? outMem : b.acc[prev].get();
+    status = EnqueuePyramid(prev, corrected, problem);
     if (status != CL_SUCCESS) {
         return false;
     }
-    const int spatialAcc = prm[DN_P_PYRAMID] > 0 ? prev : next;
+    const int spatialAcc = !pyramid ? next : wiener ? -1 : prev;
     {
-        const KernelArg args[] = {MemArg(b.acc[spatialAcc].get()),
+        const KernelArg args[] = {MemArg(pyramid ? corrected : b.acc[next].get()),
                                   MemArg(b.lum.get()),
                                   MemArg(b.age[next].get()),
-                                  MemArg(b.inverse.get()),
+                                  MemArg(wiener ? b.identity.get() : b.inverse.get()),
                                   MemArg(b.recip.get()),
                                   MemArg(b.params.get()),
-                                  MemArg(outMem)};
+                                  MemArg(wiener ? b.acc[prev].get() : outMem)};
         const KernelWorkSize size = b.spatialRange.Size();
         status = Dispatch("dn_spatial_k", size, args, 7);
         if (status != CL_SUCCESS) {
             return fail("dispatch of dn_spatial_k failed", status);
+        }
+    }
+    if (wiener) {
+        const KernelArg args[] = {MemArg(b.acc[next].get()), MemArg(b.acc[prev].get()),
+                                  MemArg(b.age[next].get()), MemArg(b.inverse.get()),
+                                  MemArg(b.params.get()),    MemArg(outMem)};
+        status = Dispatch("dn_wiener_k", b.wienerRange.Size(), args, 6);
+        if (status != CL_SUCCESS) {
+            return fail("dispatch of dn_wiener_k failed", status);
         }
     }
     // Mapping makes the kernels' writes visible in the host's memory on a

@@ -12,6 +12,9 @@
 
 #include "denoise_cpu.h"
 
+// The runtime's memory object, without its headers in this one.
+typedef struct _cl_mem* cl_mem;
+
 namespace pelorix {
 class OpenCLHandle;
 class ClMemCache;
@@ -57,7 +60,7 @@ class GpuDenoiser {
              int32_t intK, int32_t intB, int bitDepth, std::string& problem);
     // The spatial pyramid's kernels (none without a level): the status of
     // the first that fails, with `problem` set.
-    int32_t EnqueuePyramid(int prev, std::string& problem);
+    int32_t EnqueuePyramid(int prev, cl_mem corrected, std::string& problem);
     // One kernel on the queue: the status of the first call that fails.
     int32_t Dispatch(const char* name, const KernelWorkSize& size, const KernelArg* args, uint32_t count);
     // After a failure: the queue finished, or else every kernel of the frame ended.

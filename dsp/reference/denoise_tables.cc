@@ -99,8 +99,13 @@ bool DenoiseTables::Init(int width, int height, int bitDepth, const DenoiseSetti
     mExpectedLast.reset(new (std::nothrow) float[kGrid]());
     mRemap.reset(new (std::nothrow) uint16_t[DN_VST_MAX + 1]());
     mRecip.reset(new (std::nothrow) uint32_t[DN_RECIP_ENTRIES]);
-    if (!mForward || !mInverse || !mStabilised || !mExpected || !mExpectedLast || !mRemap || !mRecip) {
+    mIdentity.reset(new (std::nothrow) uint16_t[kOutEntries]);
+    if (!mForward || !mInverse || !mStabilised || !mExpected || !mExpectedLast || !mRemap || !mRecip ||
+        !mIdentity) {
         return false;
+    }
+    for (int q = 0; q < kOutEntries; ++q) {
+        mIdentity[q] = static_cast<uint16_t>(q);
     }
     mRecip[0] = 0;  // never used: the centre tap keeps every sum above 0
     for (uint32_t n = 1; n < DN_RECIP_ENTRIES; ++n) {
@@ -126,6 +131,9 @@ bool DenoiseTables::Init(int width, int height, int bitDepth, const DenoiseSetti
     mParams[DN_P_PYRAMID] = std::clamp(settings.pyramidLevels, 0, 1);
     mParams[DN_P_PBW] = (bw + 1) / 2;
     mParams[DN_P_PBH] = (bh + 1) / 2;
+    mParams[DN_P_WIENER] = std::clamp(settings.wienerStage, 0, 1);
+    mParams[DN_P_WTX] = (bw + DN_WIENER_STEP - 1) / DN_WIENER_STEP + 1;
+    mParams[DN_P_WTY] = (bh + DN_WIENER_STEP - 1) / DN_WIENER_STEP + 1;
     // The camera's lattice: the closest spacing that keeps it within
     // DN_CAM_BLOCKS motion blocks.
     int spacing = 1;
@@ -400,9 +408,36 @@ void DenoiseTables::BuildAgeTables() {
             }
         }
     }
+    BuildWienerTables();
     // The search reads every other row of a motion block.
     mNoiseSad = static_cast<uint32_t>(kMeanAbs * DN_MB * (DN_MB / 2) * fresh);
     mParams[DN_P_LOST_SAD] = static_cast<int32_t>(std::min<uint64_t>(2ull * mNoiseSad, INT32_MAX));
+}
+
+// The transform-domain stage's noise. A block of history of age a has
+// variance s^2 8 / a per sample; a channel (a +-1 sum of four samples) four
+// times that, and so has every coefficient of the orthonormal DCT of a tile
+// of such noise. A tile's blocks differ in age: its coefficients are taken
+// at the mean of their variances.
+void DenoiseTables::BuildWienerTables() {
+    for (int a = 0; a < DN_AGE_TABLE; ++a) {
+        mParams[DN_P_WVAR + a] =
+            RoundToInt(DN_WIENER_VAR_ONE * static_cast<double>(DN_AGE_ONE) / std::max(a, DN_AGE_ONE), 1,
+                       DN_WIENER_VAR_ONE);
+    }
+    for (int m = 0; m <= DN_WIENER_LEVELS; ++m) {
+        const double variance = std::max(m, 1) / static_cast<double>(DN_WIENER_LEVELS);
+        const double sigma = 2.0 * mSigma * std::sqrt(variance);
+        // min(|P|, lim) * inv stays within 2^29: 16 sigma (and one) times 2^24 / sigma.
+        mParams[DN_P_WINV + m] = RoundToInt(std::ldexp(1.0, 24) / sigma, 1, 1 << 24);
+        mParams[DN_P_WLIM + m] = RoundToInt(std::ceil(16.0 * sigma), 1, 1 << 20);
+    }
+    // Each step's gain at its middle; from 16 sigma on the coefficient is kept whole.
+    for (int t = 0; t < DN_WIENER_GAIN_STEPS; ++t) {
+        const double r = (t + 0.5) / 16.0;
+        mParams[DN_P_WGAIN + t] = 256 - RoundToInt(256.0 * r * r / (r * r + 1.0), 0, 256);
+    }
+    mParams[DN_P_WGAIN + DN_WIENER_GAIN_STEPS] = 0;
 }
 
 }  // namespace pelorix::reference

@@ -21,6 +21,7 @@ struct DenoiseSettings {
     int searchRadius = 2;        // motion search radius around zero, blocks
     int motionRange = 64;        // reach of the coarse search, samples
     int pyramidLevels = 1;       // coarse levels of the spatial pyramid: 0 or 1
+    int wienerStage = 1;         // 1: the transform-domain stage follows the bilateral
 };
 
 // The noise model in raw units: variance k * x + b, never below 0.
@@ -57,6 +58,10 @@ class DenoiseTables {
 
     const uint16_t* Forward() const { return mForward.get(); }
     const uint16_t* Inverse() const { return mInverse.get(); }
+    // kOutEntries entries: each index itself. Given to the bilateral in place
+    // of the inverse when the transform-domain stage follows it, so that the
+    // bilateral leaves its result in quarter VST units.
+    const uint16_t* Identity() const { return mIdentity.get(); }
     // floor((2^32 - 1) / n) for every sum n of spatial weights; the same for every frame.
     const uint32_t* Recip() const { return mRecip.get(); }
     // DN_VST_MAX + 1 entries: the last frame's VST value to this frame's.
@@ -72,11 +77,13 @@ class DenoiseTables {
     void BuildForward(const NoiseModel& model, int top);
     void BuildInverse(const NoiseModel& model, int top);
     void BuildAgeTables();
+    void BuildWienerTables();
     void BuildRemap();
 
     DenoiseSettings mSettings;
     std::unique_ptr<uint16_t[]> mForward;
     std::unique_ptr<uint16_t[]> mInverse;
+    std::unique_ptr<uint16_t[]> mIdentity;
     std::unique_ptr<uint32_t[]> mRecip;
     std::unique_ptr<float[]> mStabilised;    // continuous forward transform, one entry per sample value + 1
     std::unique_ptr<float[]> mExpected;      // E[forward(noisy)] on the grid of true values

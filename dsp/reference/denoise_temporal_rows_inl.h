@@ -280,7 +280,7 @@ PELORIX_DN_INLINE void BlendRow(const MovePlanes& p, const Ring& r, int by, int 
         const int32_t colour = r.colour[above][x] + r.colour[here][x] + r.colour[below][x];
         const int32_t agePrev = age[x];
         const int32_t keep = dn_motion_keep(sum, sumAbs, colour, agePrev, prm);
-        const int32_t ageNow = std::min(((agePrev * keep) >> 8) + DN_AGE_ONE, limit);
+        const int32_t ageNow = std::min(((agePrev * keep * keep) >> 16) + DN_AGE_ONE, limit);
         const int32_t alpha = prm[DN_P_ALPHA + ageNow];
         const int32_t p0 = dn_blend(a0[2 * x], h0[2 * x], alpha);
         const int32_t p1 = dn_blend(a0[2 * x + 1], h0[2 * x + 1], alpha);

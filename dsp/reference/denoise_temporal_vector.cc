@@ -221,7 +221,8 @@ struct BlendVectors {
                 hn::Min(hn::Max(hn::Sub(hn::Set(di, DN_Z3_END), z3), zero), hn::Set(di, DN_Z3_SPAN));
             const auto k3 = hn::ShiftRight<kDivShift>(hn::Mul(hn::ShiftLeft<8>(t3), recip3));
             const auto keep = hn::Min(hn::Min(k1, k2), k3);
-            const auto ageNow = hn::Min(hn::Add(hn::ShiftRight<8>(hn::Mul(a, keep)), one), limit);
+            const auto ageNow =
+                hn::Min(hn::Add(hn::ShiftRight<16>(hn::Mul(hn::Mul(a, keep), keep)), one), limit);
             const int32_t first = hn::GetLane(ageNow);
             const auto alpha = hn::AllTrue(di, hn::Eq(ageNow, hn::Set(di, first)))
                                    ? hn::Set(di, prm[DN_P_ALPHA + first])

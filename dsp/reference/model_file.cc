@@ -192,6 +192,8 @@ ModelFileStatus ReadModelFile(const std::string& path, ModelSettings& settings, 
             ok = ParseInt(value, 0, DN_MAX_COARSE_RADIUS * 2 * DN_COARSE, read.denoise.motionRange);
         } else if (key == "pyramid_levels") {
             ok = ParseInt(value, 0, 1, read.denoise.pyramidLevels);
+        } else if (key == "wiener_stage") {
+            ok = ParseInt(value, 0, 1, read.denoise.wienerStage);
         } else if (key == "threads") {
             ok = ParseInt(value, 0, 64, read.threads);
         } else {

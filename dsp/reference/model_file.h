@@ -8,7 +8,8 @@
 //
 // Keys: path (auto, gpu or cpu), strength (0.1 to 8), temporal_depth (1 to
 // 31 frames), noise_scale_exponent (0 to 20), search_radius (0 to 4 blocks),
-// motion_range (0 to 96 samples), threads (0 for one per CPU, up to 8). Every key is optional; a key given
+// motion_range (0 to 96 samples), pyramid_levels (0 or 1), wiener_stage (0 or
+// 1), threads (0 for one per CPU, up to 64). Every key is optional; a key given
 // twice, an unknown key, a bad value or a wrong first line is an error, and
 // so is anything but a regular file of at most 64 KiB (a device, a FIFO, a
 // folder). Bytes of the file that are not printable ASCII appear as \xNN in

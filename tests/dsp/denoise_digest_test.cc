@@ -140,10 +140,10 @@ TEST_P(DigestTest, OutputsMatchTheCommittedDigests) {
 INSTANTIATE_TEST_SUITE_P(
     Scenes, DigestTest,
     ::testing::Values(
-        DigestCase{"PanObjectCut", PanObjectCut, 0xB725F4D08282A19Cull, 0x97DFA6CC53F51A2Dull},
-        DigestCase{"StillNarrow", StillNarrow, 0x4517453EE94484F3ull, 0x2D4E170E964F45D6ull},
-        DigestCase{"TwelveBitRamp", TwelveBitRamp, 0x609DCD7A249DC5D2ull, 0x05569076F3652409ull},
-        DigestCase{"ExtremeModels", ExtremeModels, 0xB97E980E927849ABull, 0x128DF18D16724E8Dull}),
+        DigestCase{"PanObjectCut", PanObjectCut, 0xB725F4D08282A19Cull, 0x0F3F95E56A1FBA9Aull},
+        DigestCase{"StillNarrow", StillNarrow, 0x4517453EE94484F3ull, 0xA282B0FB89046AA5ull},
+        DigestCase{"TwelveBitRamp", TwelveBitRamp, 0x609DCD7A249DC5D2ull, 0xDCBA703063BFF4F1ull},
+        DigestCase{"ExtremeModels", ExtremeModels, 0xB97E980E927849ABull, 0xFBFA2956C5F556B9ull}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Where the build has the vector code and the CPU runs it, the stream takes

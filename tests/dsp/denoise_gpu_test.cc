@@ -250,7 +250,7 @@ constexpr const char* kKernels[] = {
     "dn_camera_k",     "dn_camera_choose_k", "dn_camera_k",   "dn_camera_choose_k",
     "dn_camera_k",     "dn_camera_choose_k", "dn_motion_k",   "dn_cut_k",
     "dn_warp_k",       "dn_temporal_k",      "dn_pyr_down_k", "dn_pyr_filter_k",
-    "dn_pyr_up_k",     "dn_spatial_k"};
+    "dn_pyr_up_k",     "dn_spatial_k",       "dn_wiener_k"};
 
 // A memory object's destructor callback runs when the implementation lets
 // go of it, which may be after clReleaseMemObject returns: an implementation

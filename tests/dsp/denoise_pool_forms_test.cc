@@ -72,10 +72,12 @@ class PoolFormTest : public ::testing::TestWithParam<FormCase> {};
 void CheckTemporalPass(const FormCase& c, bool plain) {
     CpuDenoiser denoiser;
     // Without the spatial pyramid, whose correction goes into the last
-    // history's buffer once the pass is done with it: what is checked here
+    // history's buffer once the pass is done with it, nor the
+    // transform-domain stage, whose pilot goes there: what is checked here
     // reads that history after the frame.
     DenoiseSettings settings;
     settings.pyramidLevels = 0;
+    settings.wienerStage = 0;
     ASSERT_TRUE(denoiser.Init(c.width, c.height, settings, c.workers));
     denoiser.UsePlainForms(plain);
     const size_t samples = static_cast<size_t>(c.width) * c.height;

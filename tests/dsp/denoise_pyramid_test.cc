@@ -28,9 +28,12 @@ using reference::DenoiseSettings;
 constexpr int32_t kHighK = 13107;
 constexpr int32_t kHighB = 262144;
 
+// Without the transform-domain stage, which would take h' through the
+// frame's output: these tests read h' where the bilateral read it.
 DenoiseSettings WithLevels(int levels) {
     DenoiseSettings s;
     s.pyramidLevels = levels;
+    s.wienerStage = 0;
     return s;
 }
 
@@ -223,7 +226,7 @@ TEST(PyramidTest, ThePoolStagesGiveTheBitsOfTheBlockDefinitions) {
         const int w = g[0];
         const int h = g[1];
         CpuDenoiser d;
-        ASSERT_TRUE(d.Init(w, h, DenoiseSettings{}, 3));
+        ASSERT_TRUE(d.Init(w, h, WithLevels(1), 3));
         std::vector<uint16_t> out(static_cast<size_t>(w) * h);
         for (int i = 0; i < 5; ++i) {
             const RawFrame clean = MakeScene(w, h, i < 3 ? 5 : 6, i, 0, Rect{2 + 4 * i, 2, 8, 8});
@@ -504,7 +507,7 @@ double MeanCorrection(CpuDenoiser& d) {
 TEST(PyramidTest, OldHistoryIsLeftNearlyAlone) {
     const RawFrame clean = MakeScene(128, 96, 3);
     CpuDenoiser d;
-    ASSERT_TRUE(d.Init(128, 96, DenoiseSettings{}, 2));
+    ASSERT_TRUE(d.Init(128, 96, WithLevels(1), 2));
     std::vector<uint16_t> out(clean.samples.size());
     double first = 0.0;
     double last = 0.0;

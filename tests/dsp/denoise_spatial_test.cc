@@ -42,7 +42,10 @@ class SpatialStageTest : public ::testing::TestWithParam<SpatialCase> {};
 TEST_P(SpatialStageTest, GivesTheBitsOfTheBlockDefinition) {
     const SpatialCase& c = GetParam();
     CpuDenoiser denoiser;
-    ASSERT_TRUE(denoiser.Init(c.width, c.height, DenoiseSettings{}, 2));
+    // The bilateral's own output: without the transform-domain stage after it.
+    DenoiseSettings settings;
+    settings.wienerStage = 0;
+    ASSERT_TRUE(denoiser.Init(c.width, c.height, settings, 2));
     denoiser.UseScalarSpatial(c.scalar);
     denoiser.UseWideVectors(!c.narrow);
     if (c.scalar) {

@@ -26,7 +26,7 @@ TEST(ModelFileTest, ReadsEveryKey) {
         "m.txt",
         "pelorix-reference-model 1\n# settings\n\npath cpu\nstrength 1.5  # inline\n"
         "temporal_depth 8\nnoise_scale_exponent 4\nsearch_radius 1\nmotion_range 40\npyramid_levels 0\n"
-        "threads 3\n");
+        "wiener_stage 0\nthreads 3\n");
     ModelSettings settings;
     std::string problem;
     ASSERT_EQ(ReadModelFile(path, settings, problem), ModelFileStatus::kRead) << problem;
@@ -37,6 +37,7 @@ TEST(ModelFileTest, ReadsEveryKey) {
     EXPECT_EQ(settings.denoise.searchRadius, 1);
     EXPECT_EQ(settings.denoise.motionRange, 40);
     EXPECT_EQ(settings.denoise.pyramidLevels, 0);
+    EXPECT_EQ(settings.denoise.wienerStage, 0);
     EXPECT_EQ(settings.threads, 3);
 }
 
@@ -52,6 +53,7 @@ TEST(ModelFileTest, TheShippedFileHoldsTheDefaults) {
     EXPECT_EQ(settings.denoise.searchRadius, defaults.denoise.searchRadius);
     EXPECT_EQ(settings.denoise.motionRange, defaults.denoise.motionRange);
     EXPECT_EQ(settings.denoise.pyramidLevels, defaults.denoise.pyramidLevels);
+    EXPECT_EQ(settings.denoise.wienerStage, defaults.denoise.wienerStage);
     EXPECT_EQ(settings.threads, defaults.threads);
 }
 
@@ -112,6 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     "2: bad value \"97\" for \"motion_range\""},
                       MalformedCase{"PyramidTooDeep", "pelorix-reference-model 1\npyramid_levels 2\n",
                                     "2: bad value \"2\" for \"pyramid_levels\""},
+                      MalformedCase{"WienerStageNotAFlag", "pelorix-reference-model 1\nwiener_stage -1\n",
+                                    "2: bad value \"-1\" for \"wiener_stage\""},
                       MalformedCase{"TwoValues", "pelorix-reference-model 1\nthreads 2 3\n",
                                     "2: more than one value after \"threads\""},
                       MalformedCase{"Twice", "pelorix-reference-model 1\nthreads 2\nthreads 3\n",

@@ -276,7 +276,7 @@ __kernel void dn_temporal_k(__global const ushort* in, __global const ushort* fw
     for (int k = 0; k < DN_ROW_LANES; ++k) {
         const int a = ages[k];
         const int keep = dn_motion_keep(ls[k], la[k], lc[k], a, prm);
-        const int now = min(((a * keep) >> 8) + DN_AGE_ONE, prm[DN_P_AGE_LIMIT]);
+        const int now = min(((a * keep * keep) >> 16) + DN_AGE_ONE, prm[DN_P_AGE_LIMIT]);
         ages[k] = (uchar)now;
         alphas[k] = prm[DN_P_ALPHA + now];
     }
@@ -688,4 +688,17 @@ __kernel void dn_pyr_up_k(__global const ushort* acc, __global const ushort* lum
     const int4 u3 = clamp(h3 + ((d3 + (1 << 13)) >> 14), 0, top);
     vstore8(dn_interleave4(u0, u1), 0, accOut + at);
     vstore8(dn_interleave4(u2, u3), 0, accOut + at + w);
+}
+
+/* The transform-domain stage: a work item a cell of 4 x 4 blocks, from the
+ * four tiles that cover it (the pool path takes each tile once for the
+ * cells it covers; the sums are the same integers). */
+__kernel void dn_wiener_k(__global const ushort* h, __global const ushort* pilot, __global const uchar* age,
+                          __global const ushort* inv, __global const int* prm, __global ushort* out) {
+    const int cx = get_global_id(0);
+    const int cy = get_global_id(1);
+    if (cx >= prm[DN_P_WTX] - 1 || cy >= prm[DN_P_WTY] - 1) {
+        return;
+    }
+    dn_wiener_cell(h, pilot, age, inv, prm, out, cx, cy);
 }
