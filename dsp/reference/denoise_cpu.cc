@@ -38,12 +38,6 @@ bool AllocateUncleared(PageArray<T>& slot, size_t count) {
     return slot != nullptr;
 }
 
-// The transform-domain stage's sums of a worker: two cell rows (4 block
-// rows each) of four channels a block.
-size_t WienerScratchWords(int bw) {
-    return static_cast<size_t>(2) * 4 * DN_WIENER_STEP * bw;
-}
-
 // Bands of the transform-domain stage: at least this many cell rows.
 constexpr int kWienerBand = 8;
 
@@ -355,7 +349,231 @@ void CpuDenoiser::UseScalarSpatial(bool scalar) {
     mSpatialVector = !scalar && CpuRunsVectorTarget();
 }
 
-void CpuDenoiser::WienerRows(int begin, int end, int32_t* sums, uint16_t* output) const {
+namespace {
+
+// The transform-domain stage's tiles kWienerLanes at a time, tile L of a
+// group in entry L of every array: each step of dn_wiener_tile is a loop
+// over the lanes, which the compiler runs in vector registers. The same
+// integers as dn_wiener_tile, in the same order.
+constexpr int kWienerLanes = 8;
+// The blocks across a group of tiles reads: its tiles' steps and one tile's overlap.
+constexpr int kWienerGroupBlocks = kWienerLanes * DN_WIENER_STEP + DN_WIENER_STEP;
+
+using Lanes = int32_t[kWienerLanes];
+
+__attribute__((always_inline)) inline void RoundShiftLanes(int32_t* v, int32_t s) {
+    for (int l = 0; l < kWienerLanes; ++l) {
+        v[l] = dn_round_shift(v[l], s);
+    }
+}
+
+// dn_dct8 of v[0], v[stride], ... with each entry kWienerLanes wide.
+__attribute__((always_inline)) inline void Dct8Lanes(Lanes* v, int stride, int shift) {
+    for (int l = 0; l < kWienerLanes; ++l) {
+        const int32_t x0 = v[0][l];
+        const int32_t x1 = v[stride][l];
+        const int32_t x2 = v[2 * stride][l];
+        const int32_t x3 = v[3 * stride][l];
+        const int32_t x4 = v[4 * stride][l];
+        const int32_t x5 = v[5 * stride][l];
+        const int32_t x6 = v[6 * stride][l];
+        const int32_t x7 = v[7 * stride][l];
+        const int32_t e0 = x0 + x7;
+        const int32_t e1 = x1 + x6;
+        const int32_t e2 = x2 + x5;
+        const int32_t e3 = x3 + x4;
+        const int32_t o0 = x0 - x7;
+        const int32_t o1 = x1 - x6;
+        const int32_t o2 = x2 - x5;
+        const int32_t o3 = x3 - x4;
+        const int32_t ee0 = e0 + e3;
+        const int32_t ee1 = e1 + e2;
+        const int32_t eo0 = e0 - e3;
+        const int32_t eo1 = e1 - e2;
+        v[0][l] = 64 * ee0 + 64 * ee1;
+        v[4 * stride][l] = 64 * ee0 - 64 * ee1;
+        v[2 * stride][l] = 83 * eo0 + 36 * eo1;
+        v[6 * stride][l] = 36 * eo0 - 83 * eo1;
+        v[stride][l] = 89 * o0 + 75 * o1 + 50 * o2 + 18 * o3;
+        v[3 * stride][l] = 75 * o0 - 18 * o1 - 89 * o2 - 50 * o3;
+        v[5 * stride][l] = 50 * o0 - 89 * o1 + 18 * o2 + 75 * o3;
+        v[7 * stride][l] = 18 * o0 - 50 * o1 + 75 * o2 - 89 * o3;
+    }
+    for (int k = 0; k < DN_WIENER_N; ++k) {
+        RoundShiftLanes(v[k * stride], shift);
+    }
+}
+
+// dn_idct8, the same way.
+__attribute__((always_inline)) inline void Idct8Lanes(Lanes* v, int stride, int shift) {
+    for (int l = 0; l < kWienerLanes; ++l) {
+        const int32_t f0 = v[0][l];
+        const int32_t f1 = v[stride][l];
+        const int32_t f2 = v[2 * stride][l];
+        const int32_t f3 = v[3 * stride][l];
+        const int32_t f4 = v[4 * stride][l];
+        const int32_t f5 = v[5 * stride][l];
+        const int32_t f6 = v[6 * stride][l];
+        const int32_t f7 = v[7 * stride][l];
+        const int32_t ee0 = 64 * f0 + 64 * f4;
+        const int32_t ee1 = 64 * f0 - 64 * f4;
+        const int32_t eo0 = 83 * f2 + 36 * f6;
+        const int32_t eo1 = 36 * f2 - 83 * f6;
+        const int32_t e0 = ee0 + eo0;
+        const int32_t e3 = ee0 - eo0;
+        const int32_t e1 = ee1 + eo1;
+        const int32_t e2 = ee1 - eo1;
+        const int32_t o0 = 89 * f1 + 75 * f3 + 50 * f5 + 18 * f7;
+        const int32_t o1 = 75 * f1 - 18 * f3 - 89 * f5 - 50 * f7;
+        const int32_t o2 = 50 * f1 - 89 * f3 + 18 * f5 + 75 * f7;
+        const int32_t o3 = 18 * f1 - 50 * f3 + 75 * f5 - 89 * f7;
+        v[0][l] = e0 + o0;
+        v[7 * stride][l] = e0 - o0;
+        v[stride][l] = e1 + o1;
+        v[6 * stride][l] = e1 - o1;
+        v[2 * stride][l] = e2 + o2;
+        v[5 * stride][l] = e2 - o2;
+        v[3 * stride][l] = e3 + o3;
+        v[4 * stride][l] = e3 - o3;
+    }
+    for (int k = 0; k < DN_WIENER_N; ++k) {
+        RoundShiftLanes(v[k * stride], shift);
+    }
+}
+
+// The transform-domain stage's rows in a worker's scratch. Each block row a
+// tile row reads is made once, into a ring of 8: the four channels of the
+// history and of the pilot (VST units, rounded) and the block's variance,
+// each by the block's residue modulo 4 and then its step u (block 4 u + r,
+// u from -1, the blocks past the frame's edge being the edge's), so that
+// the tiles of a group read one entry of each of kWienerLanes steps side by
+// side. The sums of the windowed results are kept the same way, for the two
+// cell rows a tile row covers.
+struct WienerLayout {
+    explicit WienerLayout(int bw) : steps((bw + DN_WIENER_STEP - 1) / DN_WIENER_STEP + 2 + kWienerLanes) {}
+    size_t Plane() const { return static_cast<size_t>(DN_WIENER_STEP) * steps; }  // one channel of one row
+    size_t RowWords() const { return 9 * Plane(); }  // h and pilot of four channels, and the variance
+    size_t HalfWords() const { return 4 * DN_WIENER_STEP * Plane(); }  // four channels of a cell row's 4 rows
+    size_t Words() const { return DN_WIENER_N * RowWords() + 2 * HalfWords(); }
+    int steps;
+};
+
+// Block row y (clamped) into ring slot `slot`.
+void WienerRow(const uint16_t* h, const uint16_t* pilot, const uint8_t* age, const int32_t* prm,
+               const WienerLayout& layout, int y, int32_t* row) {
+    const int w = prm[DN_P_WIDTH];
+    const int bw = prm[DN_P_BW];
+    const int yy = dn_clamp(y, 0, prm[DN_P_BH] - 1);
+    const size_t plane = layout.Plane();
+    for (int u = 0; u < layout.steps; ++u) {
+        for (int r = 0; r < DN_WIENER_STEP; ++r) {
+            const int bx = dn_clamp(DN_WIENER_STEP * (u - 1) + r, 0, bw - 1);
+            const size_t at = static_cast<size_t>(2 * yy) * w + 2 * bx;
+            const size_t e = static_cast<size_t>(r) * layout.steps + u;
+            for (int c = 0; c < 4; ++c) {
+                row[c * plane + e] = dn_wiener_channel(h[at], h[at + 1], h[at + w], h[at + w + 1], c);
+                row[(4 + c) * plane + e] = dn_round_shift(
+                    dn_wiener_channel(pilot[at], pilot[at + 1], pilot[at + w], pilot[at + w + 1], c),
+                    DN_OUT_FRAC_BITS);
+            }
+            row[8 * plane + e] = prm[DN_P_WVAR + age[static_cast<size_t>(yy) * bw + bx]];
+        }
+    }
+}
+
+// Tiles t0 .. t0 + kWienerLanes - 1 of tile row ty, their windowed results
+// added into the sums of the two halves (the ring's rows by the tile's rows).
+PELORIX_DN_CLONES void WienerGroupTiles(int32_t* const* rows, const int32_t* prm, const WienerLayout& layout,
+                                        int t0, int32_t* upper, int32_t* lower) {
+    const size_t plane = layout.Plane();
+    const int steps = layout.steps;
+    // dn_wiener_level of each lane's tile: the tile's block (i, j) is entry
+    // t + (i >> 2) of residue i & 3 (u + 1 = t - 1 + (i >> 2) + 1).
+    Lanes level = {};
+    for (int j = 0; j < DN_WIENER_N; ++j) {
+        Lanes across = {};
+        for (int i = 0; i < DN_WIENER_N; ++i) {
+            const int32_t* v = rows[j] + 8 * plane + static_cast<size_t>(i & 3) * steps + t0 + (i >> 2);
+            for (int l = 0; l < kWienerLanes; ++l) {
+                across[l] += DN_WIENER_WINDOW(i) * v[l];
+            }
+        }
+        for (int l = 0; l < kWienerLanes; ++l) {
+            level[l] += DN_WIENER_WINDOW(j) * across[l];
+        }
+    }
+    Lanes inv;
+    Lanes lim;
+    for (int l = 0; l < kWienerLanes; ++l) {
+        inv[l] = prm[DN_P_WINV + (level[l] >> 16)];
+        lim[l] = prm[DN_P_WLIM + (level[l] >> 16)];
+    }
+    Lanes x[DN_WIENER_TILE];
+    Lanes t[DN_WIENER_TILE];
+    Lanes p[DN_WIENER_TILE];
+    const int32_t* gain = prm + DN_P_WGAIN;
+    for (int c = 0; c < 4; ++c) {
+        for (int j = 0; j < DN_WIENER_N; ++j) {
+            for (int i = 0; i < DN_WIENER_N; ++i) {
+                const int k = j * DN_WIENER_N + i;
+                const size_t e = static_cast<size_t>(i & 3) * steps + t0 + (i >> 2);
+                const int32_t* hv = rows[j] + c * plane + e;
+                const int32_t* pv = rows[j] + (4 + c) * plane + e;
+                for (int l = 0; l < kWienerLanes; ++l) {
+                    x[k][l] = hv[l];
+                    t[k][l] = hv[l];
+                    p[k][l] = pv[l];
+                }
+            }
+        }
+        for (int j = 0; j < DN_WIENER_N; ++j) {
+            Dct8Lanes(t + j * DN_WIENER_N, 1, 4);
+            Dct8Lanes(p + j * DN_WIENER_N, 1, 4);
+        }
+        for (int i = 0; i < DN_WIENER_N; ++i) {
+            Dct8Lanes(t + i, DN_WIENER_N, 11);
+            Dct8Lanes(p + i, DN_WIENER_N, 11);
+        }
+        for (int l = 0; l < kWienerLanes; ++l) {
+            t[0][l] = 0;
+        }
+        for (int k = 1; k < DN_WIENER_TILE; ++k) {
+            for (int l = 0; l < kWienerLanes; ++l) {
+                const int32_t m = dn_abs(p[k][l]);
+                const int32_t s = ((m < lim[l] ? m : lim[l]) * inv[l]) >> 20;
+                t[k][l] = (t[k][l] * gain[s < DN_WIENER_GAIN_STEPS ? s : DN_WIENER_GAIN_STEPS] + 128) >> 8;
+            }
+        }
+        for (int i = 0; i < DN_WIENER_N; ++i) {
+            Idct8Lanes(t + i, DN_WIENER_N, 8);
+        }
+        for (int j = 0; j < DN_WIENER_N; ++j) {
+            Idct8Lanes(t + j * DN_WIENER_N, 1, 7);
+        }
+        // Windowed into the halves' sums; entries past the frame's edge are
+        // summed too and never read.
+        for (int j = 0; j < DN_WIENER_N; ++j) {
+            int32_t* half = (j < DN_WIENER_STEP ? upper : lower) +
+                            (static_cast<size_t>(c) * DN_WIENER_STEP + j % DN_WIENER_STEP) * plane;
+            for (int i = 0; i < DN_WIENER_N; ++i) {
+                const int k = j * DN_WIENER_N + i;
+                const int32_t weight = DN_WIENER_WINDOW(i) * DN_WIENER_WINDOW(j);
+                int32_t* sum = half + static_cast<size_t>(i & 3) * steps + t0 + (i >> 2);
+                for (int l = 0; l < kWienerLanes; ++l) {
+                    sum[l] += dn_clamp(x[k][l] - t[k][l], -DN_WIENER_CLAMP, DN_WIENER_CLAMP) * weight;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+size_t CpuDenoiser::WienerScratchWords(int bw) {
+    return WienerLayout(bw).Words();
+}
+
+void CpuDenoiser::WienerRows(int begin, int end, int32_t* scratch, uint16_t* output) const {
     const int32_t* prm = mTables.Params();
     const int bw = prm[DN_P_BW];
     const int bh = prm[DN_P_BH];
@@ -365,31 +583,34 @@ void CpuDenoiser::WienerRows(int begin, int end, int32_t* sums, uint16_t* output
     const uint16_t* pilot = mState.acc[mState.current].get();
     const uint8_t* age = mState.age[next].get();
     const uint16_t* inv = mTables.Inverse();
-    const size_t half = static_cast<size_t>(4) * DN_WIENER_STEP * bw;
-    int32_t* upper = sums;
-    int32_t* lower = sums + half;
-    int32_t t[DN_WIENER_TILE];
-    std::fill(lower, lower + half, 0);
+    const WienerLayout layout(bw);
+    const size_t plane = layout.Plane();
+    int32_t* ring = scratch;
+    int32_t* upper = scratch + DN_WIENER_N * layout.RowWords();
+    int32_t* lower = upper + layout.HalfWords();
+    const auto slot = [&](int y) {
+        return ring + static_cast<size_t>(y & (DN_WIENER_N - 1)) * layout.RowWords();
+    };
+    std::fill(lower, lower + layout.HalfWords(), 0);
+    // The first tile row's upper rows; each tile row then makes its lower ones.
+    for (int y = dn_wiener_origin(begin); y < dn_wiener_origin(begin) + DN_WIENER_STEP; ++y) {
+        WienerRow(h, pilot, age, prm, layout, y, slot(y));
+    }
     // Tile row ty covers cell rows ty - 1 (its upper half) and ty (its
     // lower half): the band's first tile row only gives its first cell row.
     for (int ty = begin; ty <= end; ++ty) {
+        const int y0 = dn_wiener_origin(ty);
+        for (int y = y0 + DN_WIENER_STEP; y < y0 + DN_WIENER_N; ++y) {
+            WienerRow(h, pilot, age, prm, layout, y, slot(y));
+        }
+        int32_t* rows[DN_WIENER_N];
+        for (int j = 0; j < DN_WIENER_N; ++j) {
+            rows[j] = slot(y0 + j);
+        }
         std::swap(upper, lower);
-        std::fill(lower, lower + half, 0);
-        for (int tx = 0; tx < tiles; ++tx) {
-            const int level = dn_wiener_level(age, prm, tx, ty);
-            const int x0 = dn_wiener_origin(tx);
-            const int i0 = std::max(0, -x0);
-            const int i1 = std::min(DN_WIENER_N, bw - x0);
-            for (int c = 0; c < 4; ++c) {
-                dn_wiener_tile(h, pilot, prm, tx, ty, c, level, t);
-                for (int j = 0; j < DN_WIENER_N; ++j) {
-                    int32_t* row = (j < DN_WIENER_STEP ? upper : lower) +
-                                   static_cast<size_t>(j % DN_WIENER_STEP) * bw * 4 + c;
-                    for (int i = i0; i < i1; ++i) {
-                        row[static_cast<size_t>(x0 + i) * 4] += t[j * DN_WIENER_N + i];
-                    }
-                }
-            }
+        std::fill(lower, lower + layout.HalfWords(), 0);
+        for (int t0 = 0; t0 < tiles; t0 += kWienerLanes) {
+            WienerGroupTiles(rows, prm, layout, t0, upper, lower);
         }
         if (ty == begin) {
             continue;
@@ -399,9 +620,13 @@ void CpuDenoiser::WienerRows(int begin, int end, int32_t* sums, uint16_t* output
             if (by >= bh) {
                 break;
             }
-            const int32_t* row = upper + static_cast<size_t>(j) * bw * 4;
             for (int bx = 0; bx < bw; ++bx) {
-                dn_wiener_out(row + static_cast<size_t>(bx) * 4, pilot, inv, prm, output, bx, by);
+                const size_t e = static_cast<size_t>(bx & 3) * layout.steps + (bx >> 2) + 1;
+                int32_t sums[4];
+                for (int c = 0; c < 4; ++c) {
+                    sums[c] = upper[(static_cast<size_t>(c) * DN_WIENER_STEP + j) * plane + e];
+                }
+                dn_wiener_out(sums, pilot, inv, prm, output, bx, by);
             }
         }
     }

@@ -146,10 +146,11 @@ class CpuDenoiser {
     // runs it; false where the block-by-block loop must serve.
     bool PyrUpRow(int by, SpatialScratch& scratch, uint16_t* accOut) const;
     // The transform-domain stage over cell rows begin to end - 1 (4 block
-    // rows each): each tile row once, its halves summed into `sums` (two
-    // cell rows of four channels a block), then a cell row out when both of
-    // its tile rows are in.
-    void WienerRows(int begin, int end, int32_t* sums, uint16_t* output) const;
+    // rows each): each tile row once, its halves summed in `scratch`
+    // (WienerScratchWords(BW)), then a cell row out when both of its tile
+    // rows are in.
+    void WienerRows(int begin, int end, int32_t* scratch, uint16_t* output) const;
+    static size_t WienerScratchWords(int bw);
 
     std::unique_ptr<SpatialScratch[]> mScratch;
     // The spatial stage's vector code's figures of every age, made once a
