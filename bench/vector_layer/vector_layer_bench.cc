@@ -84,7 +84,10 @@ struct Stream {
     bool ok = false;
 
     Stream() {
-        if (!denoiser.Init(gWidth, gHeight, DenoiseSettings{}, 0)) {
+        // The bilateral's own output: without the transform-domain stage after it.
+        DenoiseSettings settings;
+        settings.wienerStage = 0;
+        if (!denoiser.Init(gWidth, gHeight, settings, 0)) {
             return;
         }
         reference.resize(static_cast<size_t>(gWidth) * gHeight);

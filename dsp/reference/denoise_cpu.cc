@@ -356,9 +356,6 @@ namespace {
 // over the lanes, which the compiler runs in vector registers. The same
 // integers as dn_wiener_tile, in the same order.
 constexpr int kWienerLanes = 8;
-// The blocks across a group of tiles reads: its tiles' steps and one tile's overlap.
-constexpr int kWienerGroupBlocks = kWienerLanes * DN_WIENER_STEP + DN_WIENER_STEP;
-
 using Lanes = int32_t[kWienerLanes];
 
 __attribute__((always_inline)) inline void RoundShiftLanes(int32_t* v, int32_t s) {
