@@ -444,20 +444,25 @@ __attribute__((always_inline)) inline void Idct8Lanes(Lanes* v, int stride, int 
 // each by the block's residue modulo 4 and then its step u (block 4 u + r,
 // u from -1, the blocks past the frame's edge being the edge's), so that
 // the tiles of a group read one entry of each of kWienerLanes steps side by
-// side. The sums of the windowed results are kept the same way, for the two
-// cell rows a tile row covers.
+// side. In 16 bits: the sum of four VST values is at most 65532, a colour
+// difference within +-32766 and kept plus kWienerBias. The sums of the
+// windowed results are kept the same way in 32 bits, for the two cell rows a
+// tile row covers.
+constexpr int32_t kWienerBias = 32768;
+
 struct WienerLayout {
     explicit WienerLayout(int bw) : steps((bw + DN_WIENER_STEP - 1) / DN_WIENER_STEP + 2 + kWienerLanes) {}
     size_t Plane() const { return static_cast<size_t>(DN_WIENER_STEP) * steps; }  // one channel of one row
-    size_t RowWords() const { return 9 * Plane(); }  // h and pilot of four channels, and the variance
+    size_t RowHalves() const { return 9 * Plane(); }  // h and pilot of four channels, and the variance
+    size_t RingWords() const { return (DN_WIENER_N * RowHalves() + 1) / 2; }
     size_t HalfWords() const { return 4 * DN_WIENER_STEP * Plane(); }  // four channels of a cell row's 4 rows
-    size_t Words() const { return DN_WIENER_N * RowWords() + 2 * HalfWords(); }
+    size_t Words() const { return RingWords() + 2 * HalfWords(); }
     int steps;
 };
 
 // Block row y (clamped) into ring slot `slot`.
 void WienerRow(const uint16_t* h, const uint16_t* pilot, const uint8_t* age, const int32_t* prm,
-               const WienerLayout& layout, int y, int32_t* row) {
+               const WienerLayout& layout, int y, uint16_t* row) {
     const int w = prm[DN_P_WIDTH];
     const int bw = prm[DN_P_BW];
     const int yy = dn_clamp(y, 0, prm[DN_P_BH] - 1);
@@ -468,19 +473,24 @@ void WienerRow(const uint16_t* h, const uint16_t* pilot, const uint8_t* age, con
             const size_t at = static_cast<size_t>(2 * yy) * w + 2 * bx;
             const size_t e = static_cast<size_t>(r) * layout.steps + u;
             for (int c = 0; c < 4; ++c) {
-                row[c * plane + e] = dn_wiener_channel(h[at], h[at + 1], h[at + w], h[at + w + 1], c);
-                row[(4 + c) * plane + e] = dn_round_shift(
-                    dn_wiener_channel(pilot[at], pilot[at + 1], pilot[at + w], pilot[at + w + 1], c),
-                    DN_OUT_FRAC_BITS);
+                const int32_t bias = c == 0 ? 0 : kWienerBias;
+                row[c * plane + e] = static_cast<uint16_t>(
+                    dn_wiener_channel(h[at], h[at + 1], h[at + w], h[at + w + 1], c) + bias);
+                row[(4 + c) * plane + e] = static_cast<uint16_t>(
+                    dn_round_shift(
+                        dn_wiener_channel(pilot[at], pilot[at + 1], pilot[at + w], pilot[at + w + 1], c),
+                        DN_OUT_FRAC_BITS) +
+                    bias);
             }
-            row[8 * plane + e] = prm[DN_P_WVAR + age[static_cast<size_t>(yy) * bw + bx]];
+            row[8 * plane + e] =
+                static_cast<uint16_t>(prm[DN_P_WVAR + age[static_cast<size_t>(yy) * bw + bx]]);
         }
     }
 }
 
 // Tiles t0 .. t0 + kWienerLanes - 1 of tile row ty, their windowed results
 // added into the sums of the two halves (the ring's rows by the tile's rows).
-PELORIX_DN_CLONES void WienerGroupTiles(int32_t* const* rows, const int32_t* prm, const WienerLayout& layout,
+PELORIX_DN_CLONES void WienerGroupTiles(uint16_t* const* rows, const int32_t* prm, const WienerLayout& layout,
                                         int t0, int32_t* upper, int32_t* lower) {
     const size_t plane = layout.Plane();
     const int steps = layout.steps;
@@ -490,7 +500,7 @@ PELORIX_DN_CLONES void WienerGroupTiles(int32_t* const* rows, const int32_t* prm
     for (int j = 0; j < DN_WIENER_N; ++j) {
         Lanes across = {};
         for (int i = 0; i < DN_WIENER_N; ++i) {
-            const int32_t* v = rows[j] + 8 * plane + static_cast<size_t>(i & 3) * steps + t0 + (i >> 2);
+            const uint16_t* v = rows[j] + 8 * plane + static_cast<size_t>(i & 3) * steps + t0 + (i >> 2);
             for (int l = 0; l < kWienerLanes; ++l) {
                 across[l] += DN_WIENER_WINDOW(i) * v[l];
             }
@@ -510,16 +520,17 @@ PELORIX_DN_CLONES void WienerGroupTiles(int32_t* const* rows, const int32_t* prm
     Lanes p[DN_WIENER_TILE];
     const int32_t* gain = prm + DN_P_WGAIN;
     for (int c = 0; c < 4; ++c) {
+        const int32_t bias = c == 0 ? 0 : kWienerBias;
         for (int j = 0; j < DN_WIENER_N; ++j) {
             for (int i = 0; i < DN_WIENER_N; ++i) {
                 const int k = j * DN_WIENER_N + i;
                 const size_t e = static_cast<size_t>(i & 3) * steps + t0 + (i >> 2);
-                const int32_t* hv = rows[j] + c * plane + e;
-                const int32_t* pv = rows[j] + (4 + c) * plane + e;
+                const uint16_t* hv = rows[j] + c * plane + e;
+                const uint16_t* pv = rows[j] + (4 + c) * plane + e;
                 for (int l = 0; l < kWienerLanes; ++l) {
-                    x[k][l] = hv[l];
-                    t[k][l] = hv[l];
-                    p[k][l] = pv[l];
+                    x[k][l] = static_cast<int32_t>(hv[l]) - bias;
+                    t[k][l] = x[k][l];
+                    p[k][l] = static_cast<int32_t>(pv[l]) - bias;
                 }
             }
         }
@@ -582,11 +593,11 @@ void CpuDenoiser::WienerRows(int begin, int end, int32_t* scratch, uint16_t* out
     const uint16_t* inv = mTables.Inverse();
     const WienerLayout layout(bw);
     const size_t plane = layout.Plane();
-    int32_t* ring = scratch;
-    int32_t* upper = scratch + DN_WIENER_N * layout.RowWords();
+    uint16_t* ring = reinterpret_cast<uint16_t*>(scratch);
+    int32_t* upper = scratch + layout.RingWords();
     int32_t* lower = upper + layout.HalfWords();
     const auto slot = [&](int y) {
-        return ring + static_cast<size_t>(y & (DN_WIENER_N - 1)) * layout.RowWords();
+        return ring + static_cast<size_t>(y & (DN_WIENER_N - 1)) * layout.RowHalves();
     };
     std::fill(lower, lower + layout.HalfWords(), 0);
     // The first tile row's upper rows; each tile row then makes its lower ones.
@@ -600,7 +611,7 @@ void CpuDenoiser::WienerRows(int begin, int end, int32_t* scratch, uint16_t* out
         for (int y = y0 + DN_WIENER_STEP; y < y0 + DN_WIENER_N; ++y) {
             WienerRow(h, pilot, age, prm, layout, y, slot(y));
         }
-        int32_t* rows[DN_WIENER_N];
+        uint16_t* rows[DN_WIENER_N];
         for (int j = 0; j < DN_WIENER_N; ++j) {
             rows[j] = slot(y0 + j);
         }
