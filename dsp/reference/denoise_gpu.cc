@@ -251,9 +251,12 @@ struct GpuDenoiser::Buffers {
     Range pyrFilterRange;
     Range pyrUpRange;
     Range wienerRange;
-    // The events of the frame's commands so far (kernels, uploads, maps and
-    // the read of the cut decision), for a queue that fails to finish.
-    static constexpr int kMaxEvents = 24;
+    // The events of the frame's commands so far, for a queue that fails to
+    // finish: room for every command a frame queues (the carry's kernel and
+    // the frame's 23, the four uploads of new tables, the input's and the
+    // output's maps and unmaps, the read of the cut decision: 33), so that
+    // none of them can still be running when the frame returns.
+    static constexpr int kMaxEvents = 40;
     ClEvent events[kMaxEvents];
     int eventCount = 0;
 

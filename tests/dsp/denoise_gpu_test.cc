@@ -601,6 +601,38 @@ TEST_P(GpuPathTest, AFailingTransferIsReportedAfterTheQueueFinished) {
     }
 }
 
+// When even the finish after a failure fails, every command the frame
+// queued before it is waited for on its own event: the last kernels and the
+// output's map too, which a frame with the most commands (every kernel, the
+// input mapped and unmapped) queues after two dozen others.
+TEST_P(GpuPathTest, AQueueThatDoesNotFinishHasEveryCommandWaitedFor) {
+    CpuDenoiser cpu;
+    ASSERT_TRUE(cpu.Init(kW, kH, DenoiseSettings{}, 1));
+    GpuDenoiser gpu;
+    std::string problem;
+    ASSERT_TRUE(Start(gpu, cpu, problem)) << problem;
+    const RawFrame noisy = AddNoise(MakeScene(kW, kH, 3), kIntK, kIntB, 5);
+    GpuFrames frames(kW, kH, false);
+    RawFrame out;
+    ASSERT_TRUE(frames.Run(gpu, noisy, out, kIntK, problem)) << problem;
+    profile::ClearCallLog();
+    profile::Fail("clEnqueueReadBuffer", CL_OUT_OF_RESOURCES);
+    profile::Fail("clFinish", CL_OUT_OF_HOST_MEMORY);
+    EXPECT_FALSE(frames.Run(gpu, noisy, out, kIntK, problem));
+    EXPECT_EQ(problem,
+              "reading the cut decision failed: CL_OUT_OF_RESOURCES; the queue did not finish: "
+              "CL_OUT_OF_HOST_MEMORY");
+    const std::vector<profile::CallRecord> log = profile::CallLog();
+    size_t queued = 0;
+    size_t asked = 0;
+    for (const profile::CallRecord& call : log) {
+        queued += call.entry.rfind("clEnqueue", 0) == 0 && !call.failed ? 1 : 0;
+        asked += call.entry == "clGetEventInfo" ? 1 : 0;
+    }
+    EXPECT_GE(queued, std::size(kKernels)) << "the frame ran every kernel";
+    EXPECT_GE(asked, queued);
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, GpuPathTest, ::testing::Values("ARM", "QUALCOMM"), [](const auto& info) {
     return std::string(info.param) == "ARM" ? "Arm" : "Qualcomm";
 });
