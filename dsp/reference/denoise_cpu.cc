@@ -358,83 +358,17 @@ namespace {
 constexpr int kWienerLanes = 8;
 using Lanes = int32_t[kWienerLanes];
 
-__attribute__((always_inline)) inline void RoundShiftLanes(int32_t* v, int32_t s) {
-    for (int l = 0; l < kWienerLanes; ++l) {
-        v[l] = dn_round_shift(v[l], s);
-    }
-}
-
-// dn_dct8 of v[0], v[stride], ... with each entry kWienerLanes wide.
+// dn_dct8 and dn_idct8 of v[0], v[stride], ... with each entry kWienerLanes
+// wide: the lanes' transforms side by side.
 __attribute__((always_inline)) inline void Dct8Lanes(Lanes* v, int stride, int shift) {
     for (int l = 0; l < kWienerLanes; ++l) {
-        const int32_t x0 = v[0][l];
-        const int32_t x1 = v[stride][l];
-        const int32_t x2 = v[2 * stride][l];
-        const int32_t x3 = v[3 * stride][l];
-        const int32_t x4 = v[4 * stride][l];
-        const int32_t x5 = v[5 * stride][l];
-        const int32_t x6 = v[6 * stride][l];
-        const int32_t x7 = v[7 * stride][l];
-        const int32_t e0 = x0 + x7;
-        const int32_t e1 = x1 + x6;
-        const int32_t e2 = x2 + x5;
-        const int32_t e3 = x3 + x4;
-        const int32_t o0 = x0 - x7;
-        const int32_t o1 = x1 - x6;
-        const int32_t o2 = x2 - x5;
-        const int32_t o3 = x3 - x4;
-        const int32_t ee0 = e0 + e3;
-        const int32_t ee1 = e1 + e2;
-        const int32_t eo0 = e0 - e3;
-        const int32_t eo1 = e1 - e2;
-        v[0][l] = 64 * ee0 + 64 * ee1;
-        v[4 * stride][l] = 64 * ee0 - 64 * ee1;
-        v[2 * stride][l] = 83 * eo0 + 36 * eo1;
-        v[6 * stride][l] = 36 * eo0 - 83 * eo1;
-        v[stride][l] = 89 * o0 + 75 * o1 + 50 * o2 + 18 * o3;
-        v[3 * stride][l] = 75 * o0 - 18 * o1 - 89 * o2 - 50 * o3;
-        v[5 * stride][l] = 50 * o0 - 89 * o1 + 18 * o2 + 75 * o3;
-        v[7 * stride][l] = 18 * o0 - 50 * o1 + 75 * o2 - 89 * o3;
-    }
-    for (int k = 0; k < DN_WIENER_N; ++k) {
-        RoundShiftLanes(v[k * stride], shift);
+        dn_dct8(&v[0][l], stride * kWienerLanes, shift);
     }
 }
 
-// dn_idct8, the same way.
 __attribute__((always_inline)) inline void Idct8Lanes(Lanes* v, int stride, int shift) {
     for (int l = 0; l < kWienerLanes; ++l) {
-        const int32_t f0 = v[0][l];
-        const int32_t f1 = v[stride][l];
-        const int32_t f2 = v[2 * stride][l];
-        const int32_t f3 = v[3 * stride][l];
-        const int32_t f4 = v[4 * stride][l];
-        const int32_t f5 = v[5 * stride][l];
-        const int32_t f6 = v[6 * stride][l];
-        const int32_t f7 = v[7 * stride][l];
-        const int32_t ee0 = 64 * f0 + 64 * f4;
-        const int32_t ee1 = 64 * f0 - 64 * f4;
-        const int32_t eo0 = 83 * f2 + 36 * f6;
-        const int32_t eo1 = 36 * f2 - 83 * f6;
-        const int32_t e0 = ee0 + eo0;
-        const int32_t e3 = ee0 - eo0;
-        const int32_t e1 = ee1 + eo1;
-        const int32_t e2 = ee1 - eo1;
-        const int32_t o0 = 89 * f1 + 75 * f3 + 50 * f5 + 18 * f7;
-        const int32_t o1 = 75 * f1 - 18 * f3 - 89 * f5 - 50 * f7;
-        const int32_t o2 = 50 * f1 - 89 * f3 + 18 * f5 + 75 * f7;
-        const int32_t o3 = 18 * f1 - 50 * f3 + 75 * f5 - 89 * f7;
-        v[0][l] = e0 + o0;
-        v[7 * stride][l] = e0 - o0;
-        v[stride][l] = e1 + o1;
-        v[6 * stride][l] = e1 - o1;
-        v[2 * stride][l] = e2 + o2;
-        v[5 * stride][l] = e2 - o2;
-        v[3 * stride][l] = e3 + o3;
-        v[4 * stride][l] = e3 - o3;
-    }
-    for (int k = 0; k < DN_WIENER_N; ++k) {
-        RoundShiftLanes(v[k * stride], shift);
+        dn_idct8(&v[0][l], stride * kWienerLanes, shift);
     }
 }
 
