@@ -200,8 +200,8 @@ static_assert(((unsigned long long)DN_WEIGHT_SUM_MAX * DN_VST_MAX << DN_OUT_FRAC
 #define DN_WIENER_LEVELS 1024
 #define DN_P_WVAR (DN_P_CAM_FIX + DN_CAM_AGES * DN_CAM_FOLDS * DN_CAM_FOLDS)
 /* winv[m], wlim[m]: 2^24 / sigma and ceil(16 sigma), sigma the deviation of
- * a channel's coefficient of noise in a tile whose 64 blocks' wvar sum to
- * 64 m. */
+ * a channel's coefficient of noise in a tile whose blocks' wvar have the mean
+ * m under the window (dn_wiener_level). */
 #define DN_P_WINV (DN_P_WVAR + DN_AGE_TABLE)
 #define DN_P_WLIM (DN_P_WINV + DN_WIENER_LEVELS + 1)
 /* wgain[t]: 256 less the Wiener gain t^2 / (t^2 + 1), Q8: what is taken off
