@@ -14,6 +14,7 @@
 #include "denoise_search_target.h"
 #include "denoise_spatial_vector.h"
 #include "denoise_temporal_rows.h"
+#include "denoise_wiener_vector.h"
 #include "stage_trace.h"
 
 namespace pelorix::reference {
@@ -354,8 +355,9 @@ namespace {
 // The transform-domain stage's tiles kWienerLanes at a time, tile L of a
 // group in entry L of every array: each step of dn_wiener_tile is a loop
 // over the lanes, which the compiler runs in vector registers. The same
-// integers as dn_wiener_tile, in the same order.
-constexpr int kWienerLanes = 8;
+// integers as dn_wiener_tile, in the same order. (The vector layer's form,
+// denoise_wiener_vector.cc, takes the same groups.)
+constexpr int kWienerLanes = kWienerGroup;
 using Lanes = int32_t[kWienerLanes];
 
 // dn_dct8 and dn_idct8 of v[0], v[stride], ... with each entry kWienerLanes
@@ -381,8 +383,7 @@ __attribute__((always_inline)) inline void Idct8Lanes(Lanes* v, int stride, int 
 // side. In 16 bits: the sum of four VST values is at most 65532, a colour
 // difference within +-32766 and kept plus kWienerBias. The sums of the
 // windowed results are kept the same way in 32 bits, for the two cell rows a
-// tile row covers.
-constexpr int32_t kWienerBias = 32768;
+// tile row covers. (kWienerBias: denoise_wiener_vector.h.)
 
 struct WienerLayout {
     explicit WienerLayout(int bw) : steps((bw + DN_WIENER_STEP - 1) / DN_WIENER_STEP + 2 + kWienerLanes) {}
@@ -551,8 +552,15 @@ void CpuDenoiser::WienerRows(int begin, int end, int32_t* scratch, uint16_t* out
         }
         std::swap(upper, lower);
         std::fill(lower, lower + layout.HalfWords(), 0);
-        for (int t0 = 0; t0 < tiles; t0 += kWienerLanes) {
-            WienerGroupTiles(rows, prm, layout, t0, upper, lower);
+#if PELORIX_REFERENCE_VECTOR
+        if (mSpatialVector) {
+            WienerTileRowVector(WienerRing{rows, layout.Plane(), layout.steps}, prm, upper, lower);
+        } else
+#endif
+        {
+            for (int t0 = 0; t0 < tiles; t0 += kWienerLanes) {
+                WienerGroupTiles(rows, prm, layout, t0, upper, lower);
+            }
         }
         if (ty == begin) {
             continue;

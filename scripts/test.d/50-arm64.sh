@@ -38,7 +38,7 @@ if ! grep -q '^PELORIX_REFERENCE_VECTOR:INTERNAL=\(ON\|1\|TRUE\)$' "$PELORIX_ROO
     exit 1
 fi
 if ! digest_out=$(qemu-aarch64 -cpu max,sve=off -L / "$PELORIX_ROOT/$dir/bin/pelorix_dsp_test" \
-        --gtest_filter='DigestTest.*:Scenes/DigestTest.*:Geometries/SpatialStageTest.*:Geometries/PoolFormTest.*:Reaches/SearchReachTest.*:Noise/CoarseSumWidthTest.*' 2>&1); then
+        --gtest_filter='DigestTest.*:Scenes/DigestTest.*:Geometries/SpatialStageTest.*:Geometries/PoolFormTest.*:Reaches/SearchReachTest.*:Noise/CoarseSumWidthTest.*:WienerTest.*' 2>&1); then
     log "the denoiser's NEON code misses the x86-64 digests under qemu -cpu max,sve=off:"
     printf '%s\n' "$digest_out" | grep -v ' ALGO ' >&2
     exit 1

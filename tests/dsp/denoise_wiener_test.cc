@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -77,9 +78,14 @@ TEST(WienerTest, ThePoolsTileRowsGiveTheBitsOfTheCells) {
         int height;
         int threads;
     };
-    for (const Geometry g : {Geometry{70, 46, 1}, Geometry{136, 104, 3}, Geometry{8, 6, 2}}) {
+    for (const auto& [g, scalar] :
+         {std::pair{Geometry{70, 46, 1}, false}, std::pair{Geometry{136, 104, 3}, false},
+          std::pair{Geometry{8, 6, 2}, false}, std::pair{Geometry{70, 46, 1}, true},
+          std::pair{Geometry{136, 104, 3}, true}}) {
         CpuDenoiser d;
         ASSERT_TRUE(d.Init(g.width, g.height, DenoiseSettings{}, g.threads));
+        // The vector layer's tiles where the build and the CPU have them, and the plain lanes.
+        d.UseScalarSpatial(scalar);
         std::vector<uint16_t> out(static_cast<size_t>(g.width) * g.height);
         std::vector<uint16_t> expected(out.size());
         for (int i = 0; i < 6; ++i) {
@@ -98,7 +104,8 @@ TEST(WienerTest, ThePoolsTileRowsGiveTheBitsOfTheCells) {
                                    cy);
                 }
             }
-            ASSERT_EQ(out, expected) << g.width << " x " << g.height << ", frame " << i;
+            ASSERT_EQ(out, expected) << g.width << " x " << g.height << ", frame " << i << ", "
+                                     << d.SpatialPath();
         }
     }
 }
