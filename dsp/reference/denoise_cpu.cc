@@ -395,14 +395,13 @@ struct WienerLayout {
     int steps;
 };
 
-// Block row y (clamped) into ring slot `slot`.
-void WienerRow(const uint16_t* h, const uint16_t* pilot, const uint8_t* age, const int32_t* prm,
-               const WienerLayout& layout, int y, uint16_t* row) {
+// Steps u0 .. u1 - 1 of block row y (within the frame) into ring row `row`.
+void WienerRowSteps(const uint16_t* h, const uint16_t* pilot, const uint8_t* age, const int32_t* prm,
+                    const WienerLayout& layout, int yy, int u0, int u1, uint16_t* row) {
     const int w = prm[DN_P_WIDTH];
     const int bw = prm[DN_P_BW];
-    const int yy = dn_clamp(y, 0, prm[DN_P_BH] - 1);
     const size_t plane = layout.Plane();
-    for (int u = 0; u < layout.steps; ++u) {
+    for (int u = u0; u < u1; ++u) {
         for (int r = 0; r < DN_WIENER_STEP; ++r) {
             const int bx = dn_clamp(DN_WIENER_STEP * (u - 1) + r, 0, bw - 1);
             const size_t at = static_cast<size_t>(2 * yy) * w + 2 * bx;
@@ -421,6 +420,23 @@ void WienerRow(const uint16_t* h, const uint16_t* pilot, const uint8_t* age, con
                 static_cast<uint16_t>(prm[DN_P_WVAR + age[static_cast<size_t>(yy) * bw + bx]]);
         }
     }
+}
+
+// Block row y (clamped) into ring row `row`: the steps inside the frame in
+// the vector layer where `vector`, the rest here.
+void WienerRow(const uint16_t* h, const uint16_t* pilot, const uint8_t* age, const int32_t* prm,
+               const WienerLayout& layout, int y, bool vector, uint16_t* row) {
+    const int yy = dn_clamp(y, 0, prm[DN_P_BH] - 1);
+    int u = 0;
+#if PELORIX_REFERENCE_VECTOR
+    if (vector) {
+        WienerRowSteps(h, pilot, age, prm, layout, yy, 0, 1, row);
+        u = WienerRowVector(WienerPlanes{h, pilot, age, nullptr, prm}, layout.Plane(), layout.steps, yy, row);
+    }
+#else
+    (void)vector;
+#endif
+    WienerRowSteps(h, pilot, age, prm, layout, yy, u, layout.steps, row);
 }
 
 // Tiles t0 .. t0 + kWienerLanes - 1 of tile row ty, their windowed results
@@ -537,14 +553,14 @@ void CpuDenoiser::WienerRows(int begin, int end, int32_t* scratch, uint16_t* out
     std::fill(lower, lower + layout.HalfWords(), 0);
     // The first tile row's upper rows; each tile row then makes its lower ones.
     for (int y = dn_wiener_origin(begin); y < dn_wiener_origin(begin) + DN_WIENER_STEP; ++y) {
-        WienerRow(h, pilot, age, prm, layout, y, slot(y));
+        WienerRow(h, pilot, age, prm, layout, y, mSpatialVector, slot(y));
     }
     // Tile row ty covers cell rows ty - 1 (its upper half) and ty (its
     // lower half): the band's first tile row only gives its first cell row.
     for (int ty = begin; ty <= end; ++ty) {
         const int y0 = dn_wiener_origin(ty);
         for (int y = y0 + DN_WIENER_STEP; y < y0 + DN_WIENER_N; ++y) {
-            WienerRow(h, pilot, age, prm, layout, y, slot(y));
+            WienerRow(h, pilot, age, prm, layout, y, mSpatialVector, slot(y));
         }
         uint16_t* rows[DN_WIENER_N];
         for (int j = 0; j < DN_WIENER_N; ++j) {
@@ -570,7 +586,15 @@ void CpuDenoiser::WienerRows(int begin, int end, int32_t* scratch, uint16_t* out
             if (by >= bh) {
                 break;
             }
-            for (int bx = 0; bx < bw; ++bx) {
+            int bx = 0;
+#if PELORIX_REFERENCE_VECTOR
+            if (mSpatialVector) {
+                bx = WienerOutRowVector(WienerPlanes{h, pilot, age, inv, prm},
+                                        upper + static_cast<size_t>(j) * plane, plane, layout.steps, by,
+                                        output);
+            }
+#endif
+            for (; bx < bw; ++bx) {
                 const size_t e = static_cast<size_t>(bx & 3) * layout.steps + (bx >> 2) + 1;
                 int32_t sums[4];
                 for (int c = 0; c < 4; ++c) {

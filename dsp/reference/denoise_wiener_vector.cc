@@ -179,7 +179,126 @@ void TilesAt(const WienerRing& ring, const int32_t* prm, int t, int32_t* upper, 
     }
 }
 
+using DU = hn::RebindToUnsigned<D>;
+using D16 = hn::Rebind<uint16_t, D>;
+
+// The four phases of 4 N blocks from `at` as 32-bit lanes, out[residue][phase]:
+// each sample row's pairs deinterleaved by the block's residue.
+HWY_INLINE void LoadPhases(const uint16_t* at, int w, V (*out)[4]) {
+    const DU du;
+    const D d;
+    for (int s = 0; s < 2; ++s) {
+        hn::Vec<DU> r[4];
+        hn::LoadInterleaved4(du, reinterpret_cast<const uint32_t*>(at + static_cast<size_t>(s) * w), r[0],
+                             r[1], r[2], r[3]);
+        for (int k = 0; k < 4; ++k) {
+            out[k][2 * s] = hn::BitCast(d, hn::And(r[k], hn::Set(du, 0xFFFFu)));
+            out[k][2 * s + 1] = hn::BitCast(d, hn::ShiftRight<16>(r[k]));
+        }
+    }
+}
+
+// dn_wiener_channel of four phase vectors.
+HWY_INLINE V Channel(const V* p, int c) {
+    const V a = (c & 1) != 0 ? hn::Sub(p[0], p[1]) : hn::Add(p[0], p[1]);
+    const V b = (c & 1) != 0 ? hn::Sub(p[2], p[3]) : hn::Add(p[2], p[3]);
+    return (c & 2) != 0 ? hn::Sub(a, b) : hn::Add(a, b);
+}
+
 }  // namespace
+
+int WienerRowVector(const WienerPlanes& planes, size_t plane, int steps, int y, uint16_t* row) {
+    const D d;
+    const D16 d16;
+    const int32_t* prm = planes.prm;
+    const int w = prm[DN_P_WIDTH];
+    const int bw = prm[DN_P_BW];
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    // Step u holds blocks 4 (u - 1) .. 4 (u - 1) + 3.
+    const int last = bw / DN_WIENER_STEP;
+    int u = 1;
+    if (!kHasVectors) {
+        return u;
+    }
+    const V bias = hn::Set(d, kWienerBias);
+    const V half = hn::Set(d, 1 << (DN_OUT_FRAC_BITS - 1));
+    for (; u + lanes - 1 <= last && u + lanes <= steps; u += lanes) {
+        const size_t at = static_cast<size_t>(2 * y) * w + 2 * DN_WIENER_STEP * (u - 1);
+        V hp[4][4];
+        V pp[4][4];
+        LoadPhases(planes.h + at, w, hp);
+        LoadPhases(planes.pilot + at, w, pp);
+        for (int r = 0; r < DN_WIENER_STEP; ++r) {
+            const size_t e = static_cast<size_t>(r) * steps + u;
+            for (int c = 0; c < 4; ++c) {
+                const V cb = c == 0 ? hn::Zero(d) : bias;
+                const V hc = hn::Add(Channel(hp[r], c), cb);
+                const V pc = hn::Add(hn::ShiftRight<DN_OUT_FRAC_BITS>(hn::Add(Channel(pp[r], c), half)), cb);
+                hn::StoreU(hn::DemoteTo(d16, hc), d16, row + c * plane + e);
+                hn::StoreU(hn::DemoteTo(d16, pc), d16, row + (4 + c) * plane + e);
+            }
+        }
+        const uint8_t* ages = planes.age + static_cast<size_t>(y) * bw + DN_WIENER_STEP * (u - 1);
+        for (int l = 0; l < lanes; ++l) {
+            for (int r = 0; r < DN_WIENER_STEP; ++r) {
+                row[8 * plane + static_cast<size_t>(r) * steps + u + l] =
+                    static_cast<uint16_t>(prm[DN_P_WVAR + ages[DN_WIENER_STEP * l + r]]);
+            }
+        }
+    }
+    return u;
+}
+
+int WienerOutRowVector(const WienerPlanes& planes, const int32_t* sums, size_t plane, int steps, int by,
+                       uint16_t* out) {
+    const D d;
+    const int32_t* prm = planes.prm;
+    const int w = prm[DN_P_WIDTH];
+    const int bw = prm[DN_P_BW];
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const int last = bw / DN_WIENER_STEP;
+    int u = 1;
+    if (!kHasVectors) {
+        return 0;
+    }
+    const V otop = hn::Set(d, prm[DN_P_OUT_TOP]);
+    const V round = hn::Set(d, 1 << 12);
+    const size_t channel = static_cast<size_t>(DN_WIENER_STEP) * plane;
+    HWY_ALIGN int32_t index[4][4][kWienerGroup];  // [residue][phase][lane]
+    for (; u + lanes - 1 <= last && u + lanes <= steps; u += lanes) {
+        const size_t at = static_cast<size_t>(2 * by) * w + 2 * DN_WIENER_STEP * (u - 1);
+        V pp[4][4];
+        LoadPhases(planes.pilot + at, w, pp);
+        for (int r = 0; r < DN_WIENER_STEP; ++r) {
+            const size_t e = static_cast<size_t>(r) * steps + u;
+            V ch[4];
+            for (int c = 0; c < 4; ++c) {
+                ch[c] = hn::LoadU(d, sums + c * channel + e);
+            }
+            for (int k = 0; k < 4; ++k) {
+                // Channels times 2^12 back to four times the phase, with the
+                // pilot's quarter units times 2^12: the mean, rounded.
+                const V q =
+                    hn::ShiftRight<13>(hn::Add(hn::Add(Channel(ch, k), hn::ShiftLeft<12>(pp[r][k])), round));
+                hn::Store(hn::Min(hn::Max(q, hn::Zero(d)), otop), d, index[r][k]);
+            }
+        }
+        // The lookups one by one, block by block.
+        uint16_t* upper = out + at;
+        uint16_t* lower = upper + w;
+        const uint16_t* inv = planes.inv;
+        for (int l = 0; l < lanes; ++l) {
+            for (int r = 0; r < DN_WIENER_STEP; ++r) {
+                const int b = 2 * (DN_WIENER_STEP * l + r);
+                upper[b] = inv[index[r][0][l]];
+                upper[b + 1] = inv[index[r][1][l]];
+                lower[b] = inv[index[r][2][l]];
+                lower[b + 1] = inv[index[r][3][l]];
+            }
+        }
+    }
+    return DN_WIENER_STEP * (u - 1);
+}
 
 const char* WienerVectorTarget() {
     return kHasVectors ? hwy::TargetName(HWY_STATIC_TARGET) : nullptr;

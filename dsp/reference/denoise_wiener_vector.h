@@ -34,6 +34,29 @@ struct WienerRing {
 // order, so the same bits.
 void WienerTileRowVector(const WienerRing& ring, const int32_t* prm, int32_t* upper, int32_t* lower);
 
+// What the stage's rows read and write besides the ring.
+struct WienerPlanes {
+    const uint16_t* h;      // W x H VST samples (the history)
+    const uint16_t* pilot;  // W x H, the bilateral's result in quarter units
+    const uint8_t* age;     // BW x BH ages
+    const uint16_t* inv;    // inverse table
+    const int32_t* prm;     // parameter block
+};
+
+// Block row y (within the frame) into a ring row `row` laid out as above:
+// the steps 1 .. u - 1 whose four blocks all lie in the frame, a vector of
+// steps at a time (each residue's channels one vector of steps). Returns u;
+// the caller makes steps 0 and u .. on.
+int WienerRowVector(const WienerPlanes& planes, size_t plane, int steps, int y, uint16_t* row);
+
+// Blocks 0 .. bx - 1 of block row `by` into `out` from the windowed sums
+// `sums` (channel c's row at sums + c * DN_WIENER_STEP * plane): a vector of
+// steps of each residue at a time, the four phases through the shared
+// arithmetic of dn_wiener_out, looked up in the inverse table one by one.
+// Returns bx; the caller takes the blocks from bx on.
+int WienerOutRowVector(const WienerPlanes& planes, const int32_t* sums, size_t plane, int steps, int by,
+                       uint16_t* out);
+
 // The target's name ("AVX2", "NEON"), or nullptr where the build has none.
 const char* WienerVectorTarget();
 
