@@ -1947,4 +1947,60 @@ DN_FN void dn_wiener_cell(const DN_G dn_u16* h, const DN_G dn_u16* pilot, const 
     }
 }
 
+/* Cells (cx, cy0) .. (cx, cy0 + DN_WIENER_RUN - 1) of a cell column (those
+ * within the frame's cells), each of the tiles that cover them once: tile
+ * row ty's two tiles finish cell ty - 1 with their upper halves and begin
+ * cell ty with their lower ones, so the run takes 2 (n + 1) tiles for its n
+ * cells where dn_wiener_cell takes 4 n. The sums are its integers in
+ * another order. */
+#define DN_WIENER_RUN 8
+DN_FN void dn_wiener_column(const DN_G dn_u16* h, const DN_G dn_u16* pilot, const DN_G dn_u8* age,
+                            const DN_G dn_u16* inv, const DN_G dn_i32* prm, DN_G dn_u16* out, dn_i32 cx,
+                            dn_i32 cy0) {
+    const dn_i32 cells = prm[DN_P_WTY] - 1;
+    const dn_i32 cy1 = cy0 + DN_WIENER_RUN < cells ? cy0 + DN_WIENER_RUN : cells;
+    const dn_i32 bw = prm[DN_P_BW];
+    const dn_i32 bh = prm[DN_P_BH];
+    /* The sums of the cell above tile row ty (finished by it) and below it. */
+    dn_i32 above[DN_WIENER_STEP * DN_WIENER_STEP * 4];
+    dn_i32 below[DN_WIENER_STEP * DN_WIENER_STEP * 4];
+    dn_i32 t[DN_WIENER_TILE];
+    for (dn_i32 k = 0; k < DN_WIENER_STEP * DN_WIENER_STEP * 4; ++k) {
+        below[k] = 0;
+    }
+    for (dn_i32 ty = cy0; ty <= cy1; ++ty) {
+        for (dn_i32 k = 0; k < DN_WIENER_STEP * DN_WIENER_STEP * 4; ++k) {
+            above[k] = below[k];
+            below[k] = 0;
+        }
+        for (dn_i32 q = 0; q < 2; ++q) {
+            /* The cell is the right half of tile cx, the left half of cx + 1. */
+            const dn_i32 ox = q != 0 ? 0 : DN_WIENER_STEP;
+            const dn_i32 level = dn_wiener_level(age, prm, cx + q, ty);
+            for (dn_i32 c = 0; c < 4; ++c) {
+                dn_wiener_tile(h, pilot, prm, cx + q, ty, c, level, t);
+                for (dn_i32 j = 0; j < DN_WIENER_STEP; ++j) {
+                    for (dn_i32 i = 0; i < DN_WIENER_STEP; ++i) {
+                        const dn_i32 k = (j * DN_WIENER_STEP + i) * 4 + c;
+                        above[k] += t[j * DN_WIENER_N + ox + i];
+                        below[k] += t[(DN_WIENER_STEP + j) * DN_WIENER_N + ox + i];
+                    }
+                }
+            }
+        }
+        if (ty == cy0) {
+            continue;
+        }
+        for (dn_i32 j = 0; j < DN_WIENER_STEP; ++j) {
+            for (dn_i32 i = 0; i < DN_WIENER_STEP; ++i) {
+                const dn_i32 bx = cx * DN_WIENER_STEP + i;
+                const dn_i32 by = (ty - 1) * DN_WIENER_STEP + j;
+                if (bx < bw && by < bh) {
+                    dn_wiener_out(above + (j * DN_WIENER_STEP + i) * 4, pilot, inv, prm, out, bx, by);
+                }
+            }
+        }
+    }
+}
+
 #endif /* PELORIX_REFERENCE_DENOISE_FIXED_H */

@@ -460,7 +460,7 @@ bool GpuDenoiser::Init(CpuDenoiser& cpu, const std::string& kernelFile, const st
          static_cast<size_t>(prm[DN_P_PBH])},
         {"dn_pyr_up_k", &b.pyrUpRange, across(bw, DN_ROW_LANES), bh},
         {"dn_wiener_k", &b.wienerRange, static_cast<size_t>(prm[DN_P_WTX] - 1),
-         static_cast<size_t>(prm[DN_P_WTY] - 1)},
+         across(static_cast<size_t>(prm[DN_P_WTY] - 1), DN_WIENER_RUN)},
     };
     size_t maxItems[2] = {1, 1};
     for (uint64_t d = 0; d < 2 && d < mCl->MaxWorkItemDimensions() && mCl->MaxWorkItemSizes() != nullptr;

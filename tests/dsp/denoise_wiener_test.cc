@@ -4,6 +4,7 @@
 // its mean kept, texture the bilateral leaves kept, a restarted region
 // filtered as a fresh frame would be.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -106,6 +107,16 @@ TEST(WienerTest, ThePoolsTileRowsGiveTheBitsOfTheCells) {
             }
             ASSERT_EQ(out, expected) << g.width << " x " << g.height << ", frame " << i << ", "
                                      << d.SpatialPath();
+            // The GPU path's runs down a cell column, each tile once.
+            std::fill(expected.begin(), expected.end(), 0);
+            for (int cy = 0; cy + 1 < prm[DN_P_WTY]; cy += DN_WIENER_RUN) {
+                for (int cx = 0; cx + 1 < prm[DN_P_WTX]; ++cx) {
+                    dn_wiener_column(st.acc[st.current].get(), st.acc[1 - st.current].get(),
+                                     st.age[st.current].get(), d.Tables().Inverse(), prm, expected.data(), cx,
+                                     cy);
+                }
+            }
+            ASSERT_EQ(out, expected) << "cell columns, " << g.width << " x " << g.height << ", frame " << i;
         }
     }
 }

@@ -690,15 +690,16 @@ __kernel void dn_pyr_up_k(__global const ushort* acc, __global const ushort* lum
     vstore8(dn_interleave4(u2, u3), 0, accOut + at + w);
 }
 
-/* The transform-domain stage: a work item a cell of 4 x 4 blocks, from the
- * four tiles that cover it (the pool path takes each tile once for the
- * cells it covers; the sums are the same integers). */
+/* The transform-domain stage: a work item a run of DN_WIENER_RUN cells of
+ * 4 x 4 blocks down a cell column, each tile that covers them once (the
+ * pool path takes each tile once for all the cells it covers; the sums are
+ * the same integers). */
 __kernel void dn_wiener_k(__global const ushort* h, __global const ushort* pilot, __global const uchar* age,
                           __global const ushort* inv, __global const int* prm, __global ushort* out) {
     const int cx = get_global_id(0);
-    const int cy = get_global_id(1);
-    if (cx >= prm[DN_P_WTX] - 1 || cy >= prm[DN_P_WTY] - 1) {
+    const int cy0 = get_global_id(1) * DN_WIENER_RUN;
+    if (cx >= prm[DN_P_WTX] - 1 || cy0 >= prm[DN_P_WTY] - 1) {
         return;
     }
-    dn_wiener_cell(h, pilot, age, inv, prm, out, cx, cy);
+    dn_wiener_column(h, pilot, age, inv, prm, out, cx, cy0);
 }
