@@ -21,8 +21,6 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 namespace {
 
-constexpr bool kHasVectors = HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128;
-
 using D = hn::CappedTag<int32_t, kWienerGroup>;
 using V = hn::Vec<D>;
 
@@ -217,9 +215,6 @@ int WienerRowVector(const WienerPlanes& planes, size_t plane, int steps, int y, 
     // Step u holds blocks 4 (u - 1) .. 4 (u - 1) + 3.
     const int last = bw / DN_WIENER_STEP;
     int u = 1;
-    if (!kHasVectors) {
-        return u;
-    }
     const V bias = hn::Set(d, kWienerBias);
     const V half = hn::Set(d, 1 << (DN_OUT_FRAC_BITS - 1));
     for (; u + lanes - 1 <= last && u + lanes <= steps; u += lanes) {
@@ -258,9 +253,6 @@ int WienerOutRowVector(const WienerPlanes& planes, const int32_t* sums, size_t p
     const int lanes = static_cast<int>(hn::Lanes(d));
     const int last = bw / DN_WIENER_STEP;
     int u = 1;
-    if (!kHasVectors) {
-        return 0;
-    }
     const V otop = hn::Set(d, prm[DN_P_OUT_TOP]);
     const V round = hn::Set(d, 1 << 12);
     const size_t channel = static_cast<size_t>(DN_WIENER_STEP) * plane;
@@ -298,10 +290,6 @@ int WienerOutRowVector(const WienerPlanes& planes, const int32_t* sums, size_t p
         }
     }
     return DN_WIENER_STEP * (u - 1);
-}
-
-const char* WienerVectorTarget() {
-    return kHasVectors ? hwy::TargetName(HWY_STATIC_TARGET) : nullptr;
 }
 
 void WienerTileRowVector(const WienerRing& ring, const int32_t* prm, int32_t* upper, int32_t* lower) {

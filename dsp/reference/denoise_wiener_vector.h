@@ -57,7 +57,4 @@ int WienerRowVector(const WienerPlanes& planes, size_t plane, int steps, int y, 
 int WienerOutRowVector(const WienerPlanes& planes, const int32_t* sums, size_t plane, int steps, int by,
                        uint16_t* out);
 
-// The target's name ("AVX2", "NEON"), or nullptr where the build has none.
-const char* WienerVectorTarget();
-
 }  // namespace pelorix::reference
