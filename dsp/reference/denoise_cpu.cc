@@ -941,8 +941,13 @@ void CpuDenoiser::RunStage(Stage& stage) {
             std::max(std::min(kMoveBand, stage.rows), stage.rows / (kMoveBandsPerWorker * stage.workers));
     }
     if (stage.kind == Stage::kWiener) {
-        // A band takes one tile row more than its cell rows.
-        stage.band = std::max(std::min(kWienerBand, stage.rows), stage.rows / (4 * stage.workers));
+        // A band takes one tile row more than its cell rows: bands of at
+        // least kWienerBand rows, in as many rounds as fit (at most four),
+        // each round a band for every worker, so that no last round is
+        // left to a few of them.
+        const int rounds = std::max(1, std::min(4, stage.rows / (kWienerBand * stage.workers)));
+        stage.band = std::max(std::min(kWienerBand, stage.rows),
+                              (stage.rows + rounds * stage.workers - 1) / (rounds * stage.workers));
     }
     if (stage.coarseLevel) {
         stage.band += stage.band & 1;
