@@ -365,6 +365,15 @@ class SweepTest(unittest.TestCase):
                 self.assertLessEqual(len(evaluated), most)
 
 
+class PhotoScenesTest(unittest.TestCase):
+    def test_scenes_are_named_by_file_and_a_shared_name_is_refused(self):
+        self.assertEqual(run.photo_scenes(["/a/flower.png", "/b/boats.jpg"]),
+                         [("flower", "/a/flower.png"), ("boats", "/b/boats.jpg")])
+        with self.assertRaises(SystemExit) as caught:
+            run.photo_scenes(["/x/2560x1600.jpg", "/y/2560x1600.jpg"])
+        self.assertIn("/x/2560x1600.jpg, /y/2560x1600.jpg", str(caught.exception))
+
+
 class SummaryTest(unittest.TestCase):
     """summary.json as docs/harness.md lays it out (a real run's file)."""
 

@@ -217,6 +217,18 @@ def process_ms(folder):
     return Summary.load(os.path.join(folder, "summary.json")).process_ms_median
 
 
+def photo_scenes(paths):
+    """Each --photo's scene, named by its file name without the extension:
+    two of one name would write the same run folders, so they are refused."""
+    scenes = [(os.path.splitext(os.path.basename(p))[0], p) for p in paths]
+    names = [name for name, _ in scenes]
+    for name in names:
+        if names.count(name) > 1:
+            raise SystemExit("quality: two photos make the scene %r (%s); give them distinct file names" % (
+                name, ", ".join(p for n, p in scenes if n == name)))
+    return scenes
+
+
 class Quality:
     def __init__(self, args):
         self.args = args
@@ -232,7 +244,7 @@ class Quality:
         self.sweep_frames = min(self.sweep_frames, self.frames)
         photos = PHOTOS[:1] if args.quick else PHOTOS
         if args.photo:
-            photos = [(os.path.splitext(os.path.basename(p))[0], p) for p in args.photo]
+            photos = photo_scenes(args.photo)
         self.photos = photos
         self.isos = args.iso or list(ISOS)
         self.pool = futures.ProcessPoolExecutor(max_workers=args.jobs, initializer=worker_init)
