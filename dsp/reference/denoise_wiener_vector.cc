@@ -181,7 +181,8 @@ using DU = hn::RebindToUnsigned<D>;
 using D16 = hn::Rebind<uint16_t, D>;
 
 // The four phases of 4 N blocks from `at` as 32-bit lanes, out[residue][phase]:
-// each sample row's pairs deinterleaved by the block's residue.
+// each sample row's pairs deinterleaved by the block's residue (little-endian:
+// the even sample of a pair is its low half).
 HWY_INLINE void LoadPhases(const uint16_t* at, int w, V (*out)[4]) {
     const DU du;
     const D d;
